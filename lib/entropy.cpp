@@ -1,0 +1,211 @@
+// The program random source: a selector over the CTR_DRBG (default), a
+// buffer of user randomness and the crypto library's generator, plus the
+// optional record of every byte handed out.
+#include "entropy.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ct.h"
+#include "rng.h"
+
+namespace {
+
+constexpr uint32_t kUserBytes = 524288;  // capacity of the loaded and the delivered buffers
+constexpr uint32_t kRecordStep = 524288;
+constexpr size_t kSeedLen = 48;
+constexpr size_t kFileSeedLen = 32;
+
+// Which generator prng_bytes, prng_seed and prng_seed_file use.
+unsigned prng_source_sel = PRNG_SOURCE_DRBG;
+// Number of bytes loaded into _source; 0 means "nothing loaded".
+uint32_t user_source = 0;
+unsigned char _source[kUserBytes];
+unsigned char _generated[kUserBytes];
+uint32_t n_generated = 0;
+
+int prng_record = 0;
+unsigned char* prng_generated = nullptr;
+uint32_t prng_buffer_size = 0;
+uint32_t prng_n_gen = 0;
+
+int fips_mode_on = 0;
+
+// Fills |out| from the library generator; a failure ends the process
+// rather than handing out unfilled bytes.
+void library_bytes(unsigned char* out, uint64_t n) {
+  while (n > 0) {
+    const int piece = static_cast<int>(std::min<uint64_t>(n, INT_MAX));
+    if (RAND_bytes(out, piece) != 1) handleErrors();
+    out += piece;
+    n -= static_cast<uint64_t>(piece);
+  }
+}
+
+void library_seed(const unsigned char* seed, uint64_t n) {
+  while (n > 0) {
+    const int piece = static_cast<int>(std::min<uint64_t>(n, INT_MAX));
+    RAND_seed(seed, piece);
+    seed += piece;
+    n -= static_cast<uint64_t>(piece);
+  }
+}
+
+// Switches the library to its FIPS provider where one is installed. A
+// failure leaves the library as it was (and its error queue clean) so the
+// next request tries again.
+void try_fips_mode() {
+  ERR_set_mark();
+  OSSL_PROVIDER* fips = OSSL_PROVIDER_load(nullptr, "fips");
+  if (fips != nullptr && EVP_default_properties_enable_fips(nullptr, 1) == 1) {
+    fips_mode_on = 1;
+    ERR_clear_last_mark();
+    return;
+  }
+  if (fips != nullptr) OSSL_PROVIDER_unload(fips);
+  ERR_pop_to_mark();
+}
+
+void drbg_seed(const unsigned char* seed, size_t len) {
+  std::array<unsigned char, kSeedLen> block{};
+  std::memcpy(block.data(), seed, std::min(len, kSeedLen));
+  randombytes_init(block.data(), nullptr, 256);
+  ct::secure_zero(block.data(), block.size());
+}
+
+void record(const unsigned char* bytes, uint32_t n) {
+  while (uint64_t{prng_buffer_size} < uint64_t{prng_n_gen} + n) prng_expand_buffer();
+  if (n != 0) std::memcpy(prng_generated + prng_n_gen, bytes, n);
+  prng_n_gen += n;
+}
+
+}  // namespace
+
+void prng_select_source(unsigned source) {
+  prng_source_sel = source;
+}
+
+void prng_seed(const unsigned char* seed, unsigned len) {
+  if (prng_source_sel == PRNG_SOURCE_LIBRARY) {
+    library_seed(seed, len);
+    return;
+  }
+  drbg_seed(seed, len);
+}
+
+int prng_seed_file(const char* path) {
+  std::array<unsigned char, kFileSeedLen> buf{};
+  size_t count = 0;
+  if (std::strcmp(path, "/dev/random") == 0 && RAND_status() != 0) {
+    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
+      ct::secure_zero(buf.data(), buf.size());
+      return -1;
+    }
+    count = buf.size();
+  } else {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return -1;
+    count = std::fread(buf.data(), 1, buf.size(), f);
+    std::fclose(f);
+  }
+  if (prng_source_sel == PRNG_SOURCE_LIBRARY)
+    library_seed(buf.data(), count);
+  else
+    drbg_seed(buf.data(), count);
+  ct::secure_zero(buf.data(), buf.size());
+  return 0;
+}
+
+void prng_bytes(unsigned char* out, unsigned n) {
+  switch (prng_source_sel) {
+    case PRNG_SOURCE_USER:
+      userrand_bytes(out, n);
+      break;
+    case PRNG_SOURCE_LIBRARY:
+      if (fips_mode_on == 0) try_fips_mode();
+      library_bytes(out, n);
+      break;
+    default:
+      randombytes(out, n);
+      break;
+  }
+  if (prng_record != 0) record(out, n);
+}
+
+void prng_dump_set(int flag) {
+  prng_record = flag;
+}
+
+int prng_dump(unsigned char** where) {
+  *where = prng_generated;
+  return static_cast<int>(prng_n_gen);
+}
+
+unsigned char* prng_expand_buffer(void) {
+  void* grown = nullptr;
+  // The capacity is a 32-bit count; a record that would outgrow it is
+  // treated as a failed growth.
+  if (prng_buffer_size <= UINT32_MAX - kRecordStep)
+    grown = std::realloc(prng_generated, size_t{prng_buffer_size} + kRecordStep);
+  if (grown == nullptr) {
+    std::printf("alloc for recording randomness fail.\n");
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  prng_generated = static_cast<unsigned char*>(grown);
+  prng_buffer_size += kRecordStep;
+  return prng_generated;
+}
+
+int userrand_source_file(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return -1;
+  if (std::strcmp(path, "/dev/random") == 0) {
+    std::fclose(f);
+    return 0;
+  }
+  std::printf("reading randomness %d bytes from: %s", static_cast<int>(kUserBytes), path);
+  user_source = static_cast<uint32_t>(std::fread(_source, 1, kUserBytes, f));
+  std::printf(" .... %d bytes read.\n", static_cast<int>(user_source));
+  std::fclose(f);
+  return 0;
+}
+
+void userrand_bytes(unsigned char* out, unsigned n) {
+  if (user_source != 0) {
+    // out[k] = _source[(n_generated + k) mod user_source]
+    uint32_t s = n_generated % user_source;
+    for (unsigned k = 0; k < n; ++k) {
+      out[k] = _source[s];
+      if (++s == user_source) s = 0;
+    }
+  } else {
+    library_bytes(out, n);
+  }
+  if (n == 0) return;
+  // Only the last kUserBytes delivered bytes survive in the ring.
+  const uint32_t keep = std::min<uint32_t>(n, kUserBytes);
+  const unsigned char* src = out + (n - keep);
+  uint32_t pos = static_cast<uint32_t>((uint64_t{n_generated} + (n - keep)) % kUserBytes);
+  const uint32_t first = std::min(keep, kUserBytes - pos);
+  std::memcpy(_generated + pos, src, first);
+  std::memcpy(_generated, src + first, keep - first);
+  n_generated = static_cast<uint32_t>((uint64_t{n_generated} + n) % kUserBytes);
+}
+
+int userrand_dump_generated(unsigned char* out, int max) {
+  if (max <= 0 || n_generated == 0) return 0;
+  const uint32_t n = std::min(static_cast<uint32_t>(max), n_generated);
+  std::memcpy(out, _generated, n);
+  return static_cast<int>(n);
+}
