@@ -1,0 +1,233 @@
+// Hex text records: reading rules, writing, and whole-file message reads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "utils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// TempDir is a fresh mkdtemp directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zor-utils-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path file(const std::string& name, const std::string& content) const {
+    const fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  unsigned n;
+  int count;    // byte_fget result
+  Bytes bytes;  // the bytes stored
+  int next;     // next character left on the stream (EOF at the end)
+};
+
+const std::vector<ReadCase> kReadCases = {
+    {"lower_case", "label = 0a1b2c", 3, 3, {0x0a, 0x1b, 0x2c}, EOF},
+    {"upper_case", "label = 0A1B2C", 3, 3, {0x0a, 0x1b, 0x2c}, EOF},
+    {"mixed_case_full_range", "x = fFA0", 2, 2, {0xff, 0xa0}, EOF},
+    {"empty_label", " = 00ff", 2, 2, {0x00, 0xff}, EOF},
+    {"label_needs_no_space", "k=0102", 2, 2, {0x01, 0x02}, EOF},
+    {"lines_between_pairs", "x =\n0a1b\n\t 2c\n3d", 4, 4, {0x0a, 0x1b, 0x2c, 0x3d}, EOF},
+    {"line_break_inside_pair", "x = 0a1\nb2c", 3, 1, {0x0a}, 'b'},
+    {"space_inside_pair", "x = 0 a", 1, -1, {}, 'a'},
+    {"cr_not_skipped", "x = 0a\r\n1b", 2, 1, {0x0a}, '1'},
+    {"byte_255_ends_data",
+     "x = 0a\xff"
+     "1b",
+     2,
+     1,
+     {0x0a},
+     '1'},
+    {"byte_255_in_pair",
+     "x = 0a1\xff"
+     "2c",
+     3,
+     1,
+     {0x0a},
+     '2'},
+    {"byte_255_before_equals", "x\xff = 0a", 1, -1, {}, ' '},
+    {"no_equals", "0a1b2c", 3, -1, {}, EOF},
+    {"nothing_after_equals", "x = ", 1, -1, {}, EOF},
+    {"not_hex", "x = 0g", 1, -1, {}, EOF},
+    {"second_equals_stops", "a = 0a = 1b", 2, 1, {0x0a}, '1'},
+    {"lone_digit_at_end", "x = 0a1", 2, 1, {0x0a}, EOF},
+    {"short", "x = 0a1b", 3, 2, {0x0a, 0x1b}, EOF},
+    {"long_stops_after_n", "x = 0a1b2c3d", 2, 2, {0x0a, 0x1b}, '2'},
+    {"text_after_data", "x = 0a1b\nrandom seed[48]  = 99", 3, 2, {0x0a, 0x1b}, 'n'},
+};
+
+class ByteRead : public testing::TestWithParam<ReadCase> {};
+
+// byte_fget must store exactly the pairs it reports, leave the rest of the
+// buffer alone, and leave the stream right after what it consumed.
+TEST_P(ByteRead, FromStream) {
+  const ReadCase& c = GetParam();
+  FILE* fp = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
+  ASSERT_NE(fp, nullptr);
+  Bytes buf(c.n + 4, 0xa5);
+  EXPECT_EQ(byte_fget(fp, buf.data(), c.n), c.count);
+  Bytes expected = c.bytes;
+  expected.resize(buf.size(), 0xa5);
+  EXPECT_EQ(buf, expected);
+  EXPECT_EQ(fgetc(fp), c.next);
+  fclose(fp);
+}
+
+TEST_P(ByteRead, FromFile) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const fs::path p = dir.file("record.txt", c.text);
+  Bytes buf(c.n + 4, 0xa5);
+  EXPECT_EQ(byte_from_file(buf.data(), c.n, p.c_str()), c.count == static_cast<int>(c.n) ? 0 : -2);
+  Bytes expected = c.bytes;
+  expected.resize(buf.size(), 0xa5);
+  EXPECT_EQ(buf, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ByteRead, testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ByteFromFile, MissingFile) {
+  TempDir dir;
+  unsigned char b = 0x5a;
+  EXPECT_EQ(byte_from_file(&b, 1, (dir.path() / "missing").c_str()), -1);
+  EXPECT_EQ(b, 0x5a);
+}
+
+// dump writes |v| with byte_fdump into a memory stream and returns the text.
+std::string dump(const char* label, const Bytes& v, int* result) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* fp = open_memstream(&text, &size);
+  *result = byte_fdump(fp, label, v.data(), static_cast<unsigned>(v.size()));
+  fclose(fp);
+  std::string s(text, size);
+  free(text);
+  return s;
+}
+
+TEST(ByteFdump, WritesLabelSeparatorAndLowerCaseHex) {
+  struct Case {
+    const char* label;
+    Bytes v;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"lbl", {}, "lbl = "},
+      {"", {0xab}, " = ab"},
+      {"random seed[48] ", {0x00, 0xff, 0x0a, 0xc3}, "random seed[48]  = 00ff0ac3"},
+  };
+  for (const Case& c : cases) {
+    int result = 0;
+    EXPECT_EQ(dump(c.label, c.v, &result), c.text);
+    EXPECT_EQ(result, static_cast<int>(c.text.size()));
+  }
+}
+
+// A record longer than any internal chunk reads back byte for byte.
+TEST(ByteFdump, LongRecordReadsBack) {
+  Bytes v(20011);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(i * 131 + (i >> 8));
+  int result = 0;
+  std::string text = dump("key", v, &result);
+  EXPECT_EQ(result, static_cast<int>(6 + 2 * v.size()));
+  ASSERT_EQ(text.size(), 6 + 2 * v.size());
+  FILE* fp = fmemopen(text.data(), text.size(), "r");
+  Bytes back(v.size());
+  EXPECT_EQ(byte_fget(fp, back.data(), static_cast<unsigned>(back.size())),
+            static_cast<int>(v.size()));
+  fclose(fp);
+  EXPECT_EQ(back, v);
+}
+
+// Writes to /dev/full fail: unbuffered, already the label fails; buffered,
+// the data chunks fail once the buffer is handed to the device.
+TEST(ByteFdump, FailedWriteIsNegative) {
+  const Bytes v(50000, 0x42);
+  for (bool buffered : {false, true}) {
+    FILE* fp = fopen("/dev/full", "w");
+    if (fp == nullptr) GTEST_SKIP() << "/dev/full not available";
+    if (!buffered) setvbuf(fp, nullptr, _IONBF, 0);
+    EXPECT_LT(byte_fdump(fp, "x", v.data(), static_cast<unsigned>(v.size())), 0) << buffered;
+    fclose(fp);
+  }
+}
+
+class ByteReadFile : public testing::TestWithParam<size_t> {};
+
+// Sizes around the 4,096-byte read block, including exact multiples that
+// need one further empty read.
+TEST_P(ByteReadFile, ReadsWholeFile) {
+  TempDir dir;
+  std::string content(GetParam(), '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 12));
+  const fs::path p = dir.file("msg.bin", content);
+  unsigned char* msg = nullptr;
+  unsigned long long len = 12345;
+  ASSERT_EQ(byte_read_file(&msg, &len, p.c_str()), 0);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(len, content.size());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(msg), len), content);
+  free(msg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ByteReadFile,
+                         testing::Values(0, 1, 4095, 4096, 4097, 8192, 3 * 4096 + 5, 65536));
+
+TEST(ByteReadFileErrors, MissingFileKeepsBlockForCaller) {
+  TempDir dir;
+  unsigned char* msg = nullptr;
+  unsigned long long len = 7;
+  EXPECT_EQ(byte_read_file(&msg, &len, (dir.path() / "missing").c_str()), -3);
+  EXPECT_NE(msg, nullptr);
+  EXPECT_EQ(len, 7u);
+  free(msg);
+}
+
+TEST(ByteReadFileErrors, NonNullBufferIsRefused) {
+  TempDir dir;
+  const fs::path p = dir.file("msg.bin", "abc");
+  unsigned char sentinel = 0;
+  unsigned char* msg = &sentinel;
+  unsigned long long len = 7;
+  EXPECT_EQ(byte_read_file(&msg, &len, p.c_str()), -2);
+  EXPECT_EQ(msg, &sentinel);
+  EXPECT_EQ(len, 7u);
+}
+
+// A directory opens but cannot be read: that is an error, not an empty file.
+TEST(ByteReadFileErrors, DirectoryIsReadError) {
+  TempDir dir;
+  unsigned char* msg = nullptr;
+  unsigned long long len = 7;
+  EXPECT_EQ(byte_read_file(&msg, &len, dir.path().c_str()), -4);
+  EXPECT_EQ(msg, nullptr);
+  EXPECT_EQ(len, 7u);
+}
+
+}  // namespace
