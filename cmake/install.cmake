@@ -1,0 +1,44 @@
+# Installation: the programs, the static library with its public headers under
+# include/zor, a CMake package (find_package(zor) -> zor::zor), zor.pc and the
+# manual pages.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZOR_PUBLIC_HEADERS
+    ${CMAKE_CURRENT_LIST_DIR}/../lib/api.h
+    ${CMAKE_CURRENT_LIST_DIR}/../lib/params.h
+    ${CMAKE_CURRENT_LIST_DIR}/../lib/sign.h
+    ${CMAKE_CURRENT_LIST_DIR}/../lib/rng.h)
+set(ZOR_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/zor)
+set(ZOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zor)
+
+install(TARGETS ${ZOR_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zor EXPORT zorTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${ZOR_INCLUDE_SUBDIR})
+install(FILES ${ZOR_PUBLIC_HEADERS} DESTINATION ${ZOR_INCLUDE_SUBDIR})
+
+install(EXPORT zorTargets NAMESPACE zor:: DESTINATION ${ZOR_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zorConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/zorConfig.cmake
+                              INSTALL_DESTINATION ${ZOR_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/zorConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/zorConfig.cmake ${CMAKE_BINARY_DIR}/zorConfigVersion.cmake
+        DESTINATION ${ZOR_CMAKE_DIR})
+
+# The library is static and written in C++, so a C caller links the C++
+# runtime and the crypto library too (in Libs, not Libs.private). The prefix
+# is found from the file's own place, so `cmake --install --prefix` works.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ZOR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH ZOR_PC_UP "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" ZOR_PC_UP "${ZOR_PC_UP}")
+  set(ZOR_PC_PREFIX "\${pcfiledir}/${ZOR_PC_UP}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zor.pc.in ${CMAKE_BINARY_DIR}/zor.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+file(GLOB ZOR_MAN_PAGES ${CMAKE_CURRENT_LIST_DIR}/../docs/*.1)
+install(FILES ${ZOR_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
