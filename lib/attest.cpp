@@ -1,0 +1,123 @@
+// Signature layer: the public quadratic map and two-stage verification.
+#include "attest.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "digest.h"
+#include "params.h"
+
+namespace {
+
+constexpr unsigned kCrossBase = ZOR_PUB_N;        // first cross-term entry
+constexpr unsigned kConstant = ZOR_PK_TERMS - 1;  // index of the constant entry
+static_assert(ZOR_PUB_M_BYTES == 32 + 16 + 4, "accumulator pieces");
+static_assert(kCrossBase + ZOR_PUB_N * (ZOR_PUB_N - 1) / 2 == kConstant, "key layout");
+
+uint64_t load_le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void store_le64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Accumulator holds the 416 equations in a 256-bit, a 128-bit and a 32-bit
+// piece, so that one entry is three loads and never reads past its 52 bytes
+// (the last entry ends one byte before the end of the key).
+struct Accumulator {
+  __m256i lo = _mm256_setzero_si256();
+  __m128i mid = _mm_setzero_si128();
+  uint32_t hi = 0;
+
+  void add(const unsigned char* entry) {
+    lo = _mm256_xor_si256(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry)));
+    mid = _mm_xor_si128(mid, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + 32)));
+    uint32_t w;
+    memcpy(&w, entry + 48, sizeof w);
+    hi ^= w;
+  }
+
+  void store(unsigned char* y) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 32), mid);
+    memcpy(y + 48, &hi, sizeof hi);
+  }
+};
+
+}  // namespace
+
+void split_tails(uint64_t tails[2], const unsigned char* src) {
+  tails[1] = load_le64(src);
+  tails[0] = load_le64(src + 7) >> 4;
+}
+
+void pack_tails(unsigned char* dst, const uint64_t tails[2]) {
+  store_le64(dst, tails[1]);
+  store_le64(dst + 7, tails[0] << 4 | dst[7]);
+}
+
+// The 476 variables are expanded once into the ascending list of those that
+// are 1. Walking that list visits exactly the monomials whose value is 1:
+// every linear term x_i with x_i = 1 and, for the p-th such variable j, the
+// cross terms x_i * x_j of the p earlier ones. Rows with x_j = 0 are never
+// touched, and no test inside a row can mispredict.
+void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
+  std::array<uint16_t, ZOR_PUB_N> ones;
+  unsigned count = 0;
+  for (unsigned i = 0; i < ZOR_PUB_N; ++i) {
+    ones[count] = static_cast<uint16_t>(i);
+    count += (x[i / 8] >> (i % 8)) & 1;
+  }
+
+  Accumulator acc;
+  for (unsigned p = 0; p < count; ++p) acc.add(pk + size_t{ZOR_PUB_M_BYTES} * ones[p]);
+  for (unsigned p = 1; p < count; ++p) {
+    const size_t j = ones[p];
+    const unsigned char* row = pk + size_t{ZOR_PUB_M_BYTES} * (kCrossBase + j * (j - 1) / 2);
+    for (unsigned q = 0; q < p; ++q) acc.add(row + size_t{ZOR_PUB_M_BYTES} * ones[q]);
+  }
+  acc.add(pk + size_t{ZOR_PUB_M_BYTES} * kConstant);
+  acc.store(y);
+}
+
+// The chain runs from the last stage to the first: the head of the signature
+// and the stage-2 tail give the stage-1 head, which with the stage-1 tail
+// must map onto the first digest piece.
+int zor_verify(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest) {
+  std::array<unsigned char, ZOR_HASH_BYTES> link;
+  memcpy(link.data(), digest, link.size());
+  unsigned pos = 0;
+  std::array<std::array<unsigned char, ZOR_PUB_M_BYTES>, ZOR_REPEAT> pieces;
+  for (auto& piece : pieces) sha2_chain_byte(piece.data(), piece.size(), &pos, link.data());
+
+  uint64_t tails[ZOR_REPEAT];
+  split_tails(tails, sig + ZOR_PUB_M_BYTES);
+
+  std::array<unsigned char, ZOR_PUB_N_BYTES> x;
+  memcpy(x.data(), sig, ZOR_PUB_M_BYTES);
+  for (int stage = ZOR_REPEAT - 1; stage >= 0; --stage) {
+    store_le64(x.data() + ZOR_PUB_M_BYTES, tails[stage]);
+    std::array<unsigned char, ZOR_PUB_M_BYTES> y;
+    zor_pubmap_eval(y.data(), pk, x.data());
+    for (unsigned k = 0; k < ZOR_PUB_M_BYTES; ++k) x[k] = y[k] ^ pieces[stage][k];
+  }
+
+  unsigned char diff = 0;
+  for (unsigned k = 0; k < ZOR_PUB_M_BYTES; ++k) diff |= x[k];
+  return diff == 0;
+}
+
+int zor_verify_salt(const unsigned char* pk, const unsigned char* sig,
+                    const unsigned char* digest) {
+  std::array<unsigned char, ZOR_HASH_BYTES + ZOR_SALT_BYTES> block;
+  memcpy(block.data(), digest, ZOR_HASH_BYTES);
+  memcpy(block.data() + ZOR_HASH_BYTES, sig + ZOR_PUB_M_BYTES + ZOR_TAILS_BYTES, ZOR_SALT_BYTES);
+  std::array<unsigned char, ZOR_HASH_BYTES> salted;
+  sha2_chain_msg(salted.data(), salted.size(), block.data(), block.size());
+  return zor_verify(pk, sig, salted.data());
+}
