@@ -1,0 +1,466 @@
+// The programs run as real processes: one table of command lines, the files
+// they read, and the exact standard output and exit status expected.
+//
+// A row names its inputs with "@name" arguments. "@missing" is a path that
+// does not exist, "@dir" the run's temporary directory, "@new:name" a path in
+// it that the program may create; any other "@name" is made on first use by
+// the maker of that name in file_makers(). A maker writes its file and may
+// ask the workspace for other files first (a key-pair maker can run a
+// program with run_program and hand out both of its outputs).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "attest.h"
+#include "params.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string kBanner =
+    "ZOR(2^448,D513,V28,A32,K2)\n"
+    "sk size: 94757\n"
+    "pk size: 5903405\n"
+    "hash size: 64\n"
+    "signature size: 83\n\n";
+
+// ---------------------------------------------------------------------------
+// Workspace and processes
+
+class Workspace;
+using FileMaker = std::function<void(Workspace&, const fs::path&)>;
+const std::map<std::string, FileMaker>& file_makers();
+
+// Workspace is one fresh mkdtemp directory per test process; it and only it
+// is removed at the end.
+class Workspace {
+ public:
+  Workspace() {
+    std::string tmpl = (fs::temp_directory_path() / "zor-tools-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir_ = tmpl;
+  }
+  ~Workspace() { fs::remove_all(dir_); }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // get returns the file |name|, made by its maker the first time.
+  fs::path get(const std::string& name) {
+    const fs::path p = path(name);
+    if (made_.insert(name).second) {
+      const auto it = file_makers().find(name);
+      if (it == file_makers().end())
+        ADD_FAILURE() << "no maker for file " << name;
+      else
+        it->second(*this, p);
+    }
+    return p;
+  }
+
+  // resolve turns a row argument into a path or leaves it as it is.
+  std::string resolve(const std::string& arg) {
+    if (arg.empty() || arg[0] != '@') return arg;
+    if (arg == "@missing") return path("missing").string();
+    if (arg == "@dir") return dir_.string();
+    if (arg.rfind("@new:", 0) == 0) return path(arg.substr(5)).string();
+    return get(arg.substr(1)).string();
+  }
+
+ private:
+  fs::path dir_;
+  std::set<std::string> made_;
+};
+
+Workspace& workspace() {
+  static Workspace ws;
+  return ws;
+}
+
+enum class Output { File, DevFull, ClosedPipe };
+
+struct RunResult {
+  int status = -1000;  // exit status, or minus the signal number
+  std::string out, err;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// run_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
+// going to a file, to /dev/full or into a pipe whose reading end is closed.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      Output output = Output::File) {
+  Workspace& ws = workspace();
+  static int serial = 0;
+  const std::string tag = std::to_string(++serial);
+  const fs::path out_path = ws.path("stdout." + tag), err_path = ws.path("stderr." + tag);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_fds[2] = {-1, -1};
+  if (output == Output::ClosedPipe) {
+    if (pipe(pipe_fds) != 0) std::abort();
+    close(pipe_fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    const char* target = output == Output::DevFull ? "/dev/full" : out_path.c_str();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target, O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The programs must cope with a closed pipe themselves: start them with
+  // the default SIGPIPE action whatever the test runner inherited.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  const std::string exe = std::string(ZOR_TOOLS_DIR) + "/" + program;
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  RunResult r;
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << exe << ": " << strerror(rc);
+    return r;
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  if (output == Output::File) r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string hex(const Bytes& v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * v.size());
+  for (unsigned char b : v) {
+    s.push_back(kDigits[b >> 4]);
+    s.push_back(kDigits[b & 15]);
+  }
+  return s;
+}
+
+std::string record(const std::string& label, const Bytes& v) {
+  return label + " = " + hex(v);
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+Bytes sha512(const Bytes& in) {
+  Bytes out(64);
+  SHA512(in.data(), in.size(), out.data());
+  return out;
+}
+
+// A full-size key of random entries that accepts signatures made here for
+// two messages. For each, the stage-2 tail is clear in its low 20 bits and
+// the stage-1 tail has only bits 2*slot and 2*slot+1 set there: the cross
+// term of those variables is 0 at the stage-2 input and 1 at the stage-1
+// input, so adding the stage-1 mismatch to that entry completes the chain.
+struct SyntheticKey {
+  Bytes pk, msg, sig, empty_sig;
+};
+
+Bytes forge(Bytes& pk, const Bytes& msg, unsigned slot, std::mt19937_64& rng) {
+  auto random_bytes = [&](size_t n) {
+    Bytes v(n);
+    for (auto& b : v) b = static_cast<unsigned char>(rng());
+    return v;
+  };
+  const Bytes salt = random_bytes(ZOR_SALT_BYTES);
+  Bytes block = sha512(msg);
+  block.insert(block.end(), salt.begin(), salt.end());
+  Bytes d = sha512(block);
+  const Bytes next = sha512(d);
+  d.insert(d.end(), next.begin(), next.begin() + 40);  // D1 || D2
+
+  const uint64_t low_clear = ~uint64_t{0xfffff} & ((uint64_t{1} << 60) - 1);
+  const uint64_t t2 = rng() & low_clear;
+  const uint64_t t1 = (rng() & low_clear) | uint64_t{3} << (2 * slot);
+  const Bytes sigma = random_bytes(ZOR_PUB_M_BYTES);
+  auto stage = [&](const unsigned char* head, uint64_t tail) {
+    Bytes x(head, head + ZOR_PUB_M_BYTES);
+    for (int k = 0; k < 8; ++k) x.push_back(static_cast<unsigned char>(tail >> (8 * k)));
+    Bytes y(ZOR_PUB_M_BYTES);
+    zor_pubmap_eval(y.data(), pk.data(), x.data());
+    return y;
+  };
+  Bytes head = stage(sigma.data(), t2);
+  for (size_t k = 0; k < ZOR_PUB_M_BYTES; ++k) head[k] ^= d[ZOR_PUB_M_BYTES + k];
+  const Bytes y1 = stage(head.data(), t1);
+  const size_t i = 416 + 2 * slot, j = i + 1;
+  unsigned char* entry = &pk[ZOR_PUB_M_BYTES * (ZOR_PUB_N + j * (j - 1) / 2 + i)];
+  for (size_t k = 0; k < ZOR_PUB_M_BYTES; ++k) entry[k] ^= y1[k] ^ d[k];
+
+  Bytes sig = sigma;
+  const unsigned __int128 tails = (static_cast<unsigned __int128>(t1) << 60) | t2;
+  for (int k = 0; k < ZOR_TAILS_BYTES; ++k)
+    sig.push_back(static_cast<unsigned char>(tails >> (8 * k)));
+  sig.insert(sig.end(), salt.begin(), salt.end());
+  return sig;
+}
+
+const SyntheticKey& synthetic() {
+  static const SyntheticKey key = [] {
+    std::mt19937_64 rng(424242);
+    SyntheticKey k;
+    k.pk.resize(ZOR_PUBLICKEY_BYTES);
+    for (auto& b : k.pk) b = static_cast<unsigned char>(rng() >> 56);
+    k.pk.back() = 16;
+    for (int n = 0; n < 1000; ++n) k.msg.push_back(static_cast<unsigned char>(rng()));
+    k.sig = forge(k.pk, k.msg, 0, rng);
+    k.empty_sig = forge(k.pk, {}, 1, rng);
+    return k;
+  }();
+  return key;
+}
+
+const std::string kPkLabel = ZOR_NAME " public key";
+const std::string kSigLabel = ZOR_NAME " signature";
+
+// sign_output is what the signing tool prints for |sig| in a seeded run.
+std::string sign_output(const Bytes& sig) {
+  return kBanner + record(kSigLabel, sig) + "\n" + "\n" + record("random seed[48] ", Bytes(48, 7)) +
+         "\nused randomness[24] " + record("", Bytes(24, 9)) + "\n";
+}
+
+const std::map<std::string, FileMaker>& file_makers() {
+  static const std::map<std::string, FileMaker> makers = {
+      {"msg",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, std::string(synthetic().msg.begin(), synthetic().msg.end()));
+       }},
+      {"empty.msg", [](Workspace&, const fs::path& p) { write_file(p, ""); }},
+      {"pk",
+       [](Workspace&, const fs::path& p) { write_file(p, record(kPkLabel, synthetic().pk)); }},
+      {"pk.short",
+       [](Workspace&, const fs::path& p) {
+         const Bytes& pk = synthetic().pk;
+         write_file(p, record(kPkLabel, Bytes(pk.begin(), pk.end() - 1)));
+       }},
+      {"pk.extra",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, record(kPkLabel, synthetic().pk) + "00ff\nmore = 0102\n");
+       }},
+      {"sk.size",
+       [](Workspace&, const fs::path& p) {
+         const Bytes& pk = synthetic().pk;
+         write_file(p, record(ZOR_NAME " secret key", Bytes(pk.begin(), pk.begin() + 94757)));
+       }},
+      {"msg.sig",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, record(kSigLabel, synthetic().sig) + "\n");
+       }},
+      {"empty.sig",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, record(kSigLabel, synthetic().empty_sig) + "\n");
+       }},
+      {"msg.sign-output",
+       [](Workspace&, const fs::path& p) { write_file(p, sign_output(synthetic().sig)); }},
+      {"msg.sig82",
+       [](Workspace&, const fs::path& p) {
+         const Bytes& sig = synthetic().sig;
+         write_file(p, record(kSigLabel, Bytes(sig.begin(), sig.end() - 1)) + "\n");
+       }},
+      {"msg.sig.salt",
+       [](Workspace&, const fs::path& p) {
+         std::string text = record(kSigLabel, synthetic().sig);
+         char& digit = text[text.size() - 5];  // a salt digit
+         digit = digit == '0' ? '1' : '0';
+         write_file(p, text + "\n");
+       }},
+  };
+  return makers;
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+enum class Match { Exact, Prefix };
+
+struct ToolCase {
+  const char* name;
+  const char* program;
+  std::vector<std::string> args;
+  std::string out;  // standard output after the banner
+  int status;       // as the shell sees it
+  Output output = Output::File;
+  int err_lines = 0;  // lines on standard error
+  Match match = Match::Exact;
+  std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
+};
+
+const std::string kVerifyUsage =
+    "Usage:\n\n\tzor-verify pk_file_name signature_file_name message_file_name\n\n";
+const std::string kVerified = ZOR_NAME " verification success.\n";
+
+const std::vector<ToolCase> kCases = {
+    {"verify_no_args", "zor-verify", {}, kVerifyUsage, 255},
+    {"verify_two_args", "zor-verify", {"@pk", "@msg.sig"}, kVerifyUsage, 255},
+    {"verify_four_args", "zor-verify", {"@pk", "@msg.sig", "@msg", "@msg"}, kVerifyUsage, 255},
+    {"verify_valid", "zor-verify", {"@pk", "@msg.sig", "@msg"}, kVerified, 0},
+    {"verify_valid_empty_message", "zor-verify", {"@pk", "@empty.sig", "@empty.msg"}, kVerified, 0},
+    {"verify_signing_output_as_signature",
+     "zor-verify",
+     {"@pk", "@msg.sign-output", "@msg"},
+     kVerified,
+     0},
+    {"verify_key_with_extra_text", "zor-verify", {"@pk.extra", "@msg.sig", "@msg"}, kVerified, 0},
+    {"verify_wrong_message",
+     "zor-verify",
+     {"@pk", "@msg.sig", "@empty.msg"},
+     "Verification fail.\n",
+     255},
+    {"verify_changed_salt_digit",
+     "zor-verify",
+     {"@pk", "@msg.sig.salt", "@msg"},
+     "Verification fail.\n",
+     255},
+    {"verify_missing_everything",
+     "zor-verify",
+     {"@missing", "@missing", "@missing"},
+     "fail to open public key file.\n",
+     255},
+    {"verify_key_one_byte_short",
+     "zor-verify",
+     {"@pk.short", "@msg.sig", "@msg"},
+     "fail to load key file.\n",
+     255},
+    {"verify_secret_key_as_public_key",
+     "zor-verify",
+     {"@sk.size", "@msg.sig", "@msg"},
+     "fail to load key file.\n",
+     255},
+    {"verify_directory_as_key",
+     "zor-verify",
+     {"@dir", "@msg.sig", "@msg"},
+     "fail to load key file.\n",
+     255},
+    {"verify_missing_message",
+     "zor-verify",
+     {"@pk", "@msg.sig", "@missing"},
+     "fail to read message file.\n",
+     255},
+    {"verify_missing_message_and_signature",
+     "zor-verify",
+     {"@pk", "@missing", "@missing"},
+     "fail to read message file.\n",
+     255},
+    {"verify_directory_as_message",
+     "zor-verify",
+     {"@pk", "@msg.sig", "@dir"},
+     "fail to read message file.\n",
+     255},
+    {"verify_missing_signature",
+     "zor-verify",
+     {"@pk", "@missing", "@msg"},
+     "fail to open signature file.\n",
+     255},
+    {"verify_signature_82_pairs",
+     "zor-verify",
+     {"@pk", "@msg.sig82", "@msg"},
+     "fail to load signature file.\n",
+     255},
+    {"verify_directory_as_signature",
+     "zor-verify",
+     {"@pk", "@dir", "@msg"},
+     "fail to load signature file.\n",
+     255},
+    {"verify_valid_to_dev_full",
+     "zor-verify",
+     {"@pk", "@msg.sig", "@msg"},
+     "",
+     255,
+     Output::DevFull,
+     1},
+    {"verify_valid_to_closed_pipe",
+     "zor-verify",
+     {"@pk", "@msg.sig", "@msg"},
+     "",
+     255,
+     Output::ClosedPipe,
+     1},
+    {"verify_usage_to_dev_full", "zor-verify", {}, "", 255, Output::DevFull, 1},
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ToolRun : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolRun, OutputAndStatus) {
+  const ToolCase& c = GetParam();
+  Workspace& ws = workspace();
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(ws.resolve(a));
+  const RunResult r = run_program(c.program, args, c.output);
+
+  EXPECT_EQ(r.status, c.status);
+  if (c.output == Output::File) {
+    const std::string expected = kBanner + c.out;
+    if (c.match == Match::Exact)
+      EXPECT_EQ(r.out, expected);
+    else
+      EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  }
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << r.err;
+  if (c.err_lines > 0 && !r.err.empty()) {
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+  }
+  if (c.check) c.check(r, ws);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

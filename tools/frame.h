@@ -1,0 +1,78 @@
+// Common frame of the zor-* programs: banner, one-line failure messages,
+// exit status, and the seeding and randomness report of the programs that
+// draw random bytes. Header-only; a program pays only for what it calls.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "entropy.h"
+#include "params.h"
+#include "utils.h"
+
+namespace frame {
+
+constexpr int kSeedBytes = 48;
+
+// finish flushes standard output and ends the program with |status|. Output
+// that could not be written (a full disk, a closed pipe) must not end with
+// status 0, so it ends with -1 and says why on standard error.
+[[noreturn]] inline void finish(int status) {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    const int err = errno;
+    fprintf(stderr, "error writing standard output: %s\n", strerror(err));
+    std::exit(-1);
+  }
+  std::exit(status);
+}
+
+// fail prints |msg| as one line on standard output and ends with -1.
+[[noreturn]] inline void fail(const char* msg) {
+  puts(msg);
+  finish(-1);
+}
+
+// print_banner prints the parameter set and its sizes. It also ignores
+// SIGPIPE, so that a closed output pipe turns into a write error that
+// finish reports instead of a silent kill.
+inline void print_banner() {
+  signal(SIGPIPE, SIG_IGN);
+  printf("%s\n", ZOR_NAME);
+  printf("sk size: %lu\n", static_cast<unsigned long>(ZOR_SECRETKEY_BYTES));
+  printf("pk size: %d\n", ZOR_PUBLICKEY_BYTES);
+  printf("hash size: %d\n", ZOR_HASH_BYTES);
+  printf("signature size: %d\n\n", ZOR_SIGNATURE_BYTES);
+}
+
+// seed_random_source seeds the program random source before any byte is
+// drawn. With a seed file, the (cleared) |seed| takes its first 48 hex pairs
+// and every drawn byte is recorded for the report; a short or missing file is
+// reported and the run goes on with what was read. Without one, the system
+// generator seeds it, and a failure there ends the run.
+inline void seed_random_source(unsigned char seed[kSeedBytes], const char* seed_file) {
+  memset(seed, 0, kSeedBytes);
+  if (seed_file != nullptr) {
+    if (byte_from_file(seed, kSeedBytes, seed_file) != 0) puts("read seed file fail.");
+    prng_seed(seed, kSeedBytes);
+    prng_dump_set(1);
+    return;
+  }
+  if (prng_seed_file("/dev/random") == -1) fail("fail to read system randomness.");
+}
+
+// print_randomness_report prints, after the result line of a seeded run, the
+// seed and every random byte drawn, both as hex records.
+inline void print_randomness_report(const unsigned char seed[kSeedBytes]) {
+  printf("\n");
+  byte_fdump(stdout, "random seed[48] ", seed, kSeedBytes);
+  unsigned char* used = nullptr;
+  const int n = prng_dump(&used);
+  printf("\nused randomness[%d] ", n);
+  byte_fdump(stdout, "", used, n > 0 ? static_cast<unsigned>(n) : 0u);
+  printf("\n");
+}
+
+}  // namespace frame
