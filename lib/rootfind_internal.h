@@ -1,0 +1,146 @@
+// Private to the root finder: the Frobenius kernels, their shared operand
+// layout and the one dispatch point. Exposed for the tests and benchmarks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "gf2ext448.h"
+
+// X^(2^448) mod P is reached by squaring X^512 439 times; each squaring is
+// reduced through the sparse term list of P. A product c * m in that
+// reduction is accumulated as its 24 raw Karatsuba partial products, and the
+// recombination into 14 words runs once per output coefficient.
+constexpr unsigned RF_DEG = 513;             // degree of P
+constexpr unsigned RF_COEFFS = RF_DEG;       // coefficients of a residue mod P
+constexpr unsigned RF_TOP = 2 * RF_DEG - 2;  // top degree of a squared residue
+constexpr unsigned RF_SQUARINGS = 448 - 9;   // X^(2^9) = X^512 is already reduced
+
+// The 24 Karatsuba operands of one element, in product order: the low
+// four-word half (9), the four-word sum of the halves (9), the three-word high
+// half (6). Product p of a and b is clmul(qa[p], qb[p]).
+struct alignas(32) rf_expanded {
+  uint64_t q[24];
+};
+
+static inline void rf_expand_k4(uint64_t* q, uint64_t s0, uint64_t s1, uint64_t s2, uint64_t s3) {
+  q[0] = s0;
+  q[1] = s1;
+  q[2] = s0 ^ s1;
+  q[3] = s2;
+  q[4] = s3;
+  q[5] = s2 ^ s3;
+  q[6] = s0 ^ s2;
+  q[7] = s1 ^ s3;
+  q[8] = s0 ^ s1 ^ s2 ^ s3;
+}
+
+static inline void rf_expand(rf_expanded* e, const gf448_v& a) {
+  uint64_t w[8];
+  for (int i = 0; i < 4; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 2 * i), a.v[i]);
+  rf_expand_k4(e->q, w[0], w[1], w[2], w[3]);
+  rf_expand_k4(e->q + 9, w[0] ^ w[4], w[1] ^ w[5], w[2] ^ w[6], w[3]);
+  uint64_t* h = e->q + 18;
+  h[0] = w[4];
+  h[1] = w[6];
+  h[2] = w[4] ^ w[5];
+  h[3] = w[5] ^ w[6];
+  h[4] = w[4] ^ w[6];
+  h[5] = w[4] ^ w[5] ^ w[6];
+}
+
+// Two-word Karatsuba recombination of the products l, h, m.
+static inline void rf_k2(__m128i* lo, __m128i* hi, __m128i l, __m128i h, __m128i m) {
+  m = _mm_xor_si128(m, _mm_xor_si128(l, h));
+  *lo = _mm_xor_si128(l, _mm_slli_si128(m, 8));
+  *hi = _mm_xor_si128(h, _mm_srli_si128(m, 8));
+}
+
+static inline void rf_k4(__m128i r[4], const __m128i* p) {
+  __m128i l0, l1, h0, h1, m0, m1;
+  rf_k2(&l0, &l1, p[0], p[1], p[2]);
+  rf_k2(&h0, &h1, p[3], p[4], p[5]);
+  rf_k2(&m0, &m1, p[6], p[7], p[8]);
+  r[0] = l0;
+  r[1] = _mm_xor_si128(l1, _mm_xor_si128(m0, _mm_xor_si128(l0, h0)));
+  r[2] = _mm_xor_si128(h0, _mm_xor_si128(m1, _mm_xor_si128(l1, h1)));
+  r[3] = h1;
+}
+
+static inline void rf_k3(__m128i r[3], const __m128i* m) {
+  const __m128i m12 = _mm_xor_si128(m[0], m[1]);
+  const __m128i b5 =
+      _mm_xor_si128(_mm_xor_si128(m12, m[2]), _mm_xor_si128(_mm_xor_si128(m[3], m[4]), m[5]));
+  const __m128i d1 = _mm_xor_si128(_mm_xor_si128(m[2], m[0]), b5);
+  const __m128i d2 = _mm_xor_si128(_mm_xor_si128(m[4], m12), b5);
+  const __m128i d3 = _mm_xor_si128(_mm_xor_si128(m[3], m[1]), b5);
+  r[0] = _mm_xor_si128(m[0], _mm_slli_si128(d1, 8));
+  r[1] = _mm_xor_si128(_mm_xor_si128(_mm_srli_si128(d1, 8), d2), _mm_slli_si128(d3, 8));
+  r[2] = _mm_xor_si128(_mm_srli_si128(d3, 8), m[1]);
+}
+
+// rf_recombine turns 24 (summed) partial products into the 14-word product.
+static inline gf448_wide rf_recombine(const __m128i p[24]) {
+  __m128i lo[4], mid[4], hi[3];
+  rf_k4(lo, p);
+  rf_k4(mid, p + 9);
+  rf_k3(hi, p + 18);
+  for (int i = 0; i < 4; i++) mid[i] = _mm_xor_si128(mid[i], lo[i]);
+  for (int i = 0; i < 3; i++) mid[i] = _mm_xor_si128(mid[i], hi[i]);
+  gf448_wide w;
+  w.p[0] = lo[0];
+  w.p[1] = lo[1];
+  w.p[2] = _mm_xor_si128(lo[2], mid[0]);
+  w.p[3] = _mm_xor_si128(lo[3], mid[1]);
+  w.p[4] = _mm_xor_si128(hi[0], mid[2]);
+  w.p[5] = _mm_xor_si128(hi[1], mid[3]);
+  w.p[6] = hi[2];
+  return w;
+}
+
+// The unreduced square of a, added into w.
+static inline void rf_add_square(gf448_wide* w, const gf448_v& a) {
+  for (int i = 0; i < 3; i++) {
+    w->p[2 * i] = _mm_xor_si128(w->p[2 * i], _mm_clmulepi64_si128(a.v[i], a.v[i], 0x00));
+    w->p[2 * i + 1] = _mm_xor_si128(w->p[2 * i + 1], _mm_clmulepi64_si128(a.v[i], a.v[i], 0x11));
+  }
+  w->p[6] = _mm_xor_si128(w->p[6], _mm_clmulepi64_si128(a.v[3], a.v[3], 0x00));
+}
+
+// The reduction schedule of one squaring, fixed by the degree list of P.
+// Output position t (0..RF_TOP) receives c[t - deg[j]] * m[j] for
+// j in [lo[t], hi[t]), where c[i] is the finished coefficient of degree
+// 513 + i (i = 0..511) and m[j] the monic coefficient of degree deg[j].
+struct rf_schedule {
+  unsigned n;            // distinct degrees below 513
+  uint16_t deg[RF_DEG];  // ascending
+  uint16_t lo[RF_TOP + 1];
+  uint16_t hi[RF_TOP + 1];
+};
+
+// Working memory of one squaring (caller-owned, cleared by the caller).
+struct rf_work {
+  rf_expanded c[RF_TOP + 1 - RF_DEG];  // finished top coefficients, expanded
+  rf_expanded m[RF_DEG];               // monic coefficients, expanded
+};
+
+// One squaring: V = U^2 mod P (U, V: 513 coefficients, 56-byte stride).
+using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_vpclmul(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+
+enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_VPCLMUL = 1 };
+// rf_select_kernel is the one place that looks at cpu_features().
+rf_kernel rf_select_kernel();
+// rf_last_kernel returns the kernel of the calling thread's last Frobenius
+// computation (-1 before the first).
+int rf_last_kernel();
+
+// rf_frobenius sets R (513 coefficients) to X^(2^448) mod P for the monic
+// P = X^513 + sum_{d < 513} p[d] X^d whose possibly non-zero coefficients sit
+// at the listed degrees (any order, repeats allowed). Returns 0 when its
+// working memory cannot be had (R is then zero), 1 otherwise.
+int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count);
+
+// Test hook: the next |n| working-memory allocations of the calling thread
+// fail.
+void rf_fail_allocations(unsigned n);
