@@ -6,8 +6,11 @@
 #include <array>
 #include <cstring>
 
+#include "ct.h"
 #include "digest.h"
+#include "entropy.h"
 #include "params.h"
+#include "zor.h"
 
 namespace {
 
@@ -120,4 +123,71 @@ int zor_verify_salt(const unsigned char* pk, const unsigned char* sig,
   std::array<unsigned char, ZOR_HASH_BYTES> salted;
   sha2_chain_msg(salted.data(), salted.size(), block.data(), block.size());
   return zor_verify(pk, sig, salted.data());
+}
+
+namespace {
+
+// sign_attempt runs both chained inversions for the digest pieces |d|;
+// x holds the stage-2 preimage on success.
+int sign_attempt(unsigned char* x, uint64_t tails[2], const unsigned char* sk,
+                 const unsigned char* d, const unsigned char* minus, const unsigned char* vinegar) {
+  std::memset(x, 0, ZOR_PUB_N_BYTES);
+  if (!InvHFEv_(x, sk, d, minus, vinegar)) return 0;
+  tails[0] = load_le64(x + ZOR_PUB_M_BYTES);
+  unsigned char y2[ZOR_PUB_M_BYTES];
+  for (int i = 0; i < ZOR_PUB_M_BYTES; i++) y2[i] = d[ZOR_PUB_M_BYTES + i] ^ x[i];
+  if (!InvHFEv_(x, sk, y2, minus, vinegar)) return 0;
+  tails[1] = load_le64(x + ZOR_PUB_M_BYTES);
+  return 1;
+}
+
+}  // namespace
+
+int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsigned char* digest,
+                        unsigned max_tries) {
+  std::memset(sig, 0, ZOR_SIGNATURE_BYTES);
+  // A key without a leading central coefficient never yields a root.
+  if (!zor_sk_can_sign(sk)) return 0;
+  unsigned char block[ZOR_HASH_BYTES + ZOR_SALT_BYTES] = {0};
+  std::memcpy(block, digest, ZOR_HASH_BYTES);
+  unsigned char minus[4], vinegar[4];
+  prng_bytes(minus, 4);
+  prng_bytes(vinegar, 4);
+  unsigned char x[ZOR_PUB_N_BYTES], pieces[2 * ZOR_PUB_M_BYTES];
+  uint64_t tails[2] = {0, 0};
+  int ok = 0;
+  for (unsigned attempt = 0; attempt < max_tries && !ok; attempt++) {
+    prng_bytes(block + ZOR_HASH_BYTES, ZOR_SALT_BYTES);
+    sha2_chain_msg(pieces, sizeof pieces, block, sizeof block);
+    ok = sign_attempt(x, tails, sk, pieces, minus, vinegar);
+  }
+  if (ok) {
+    std::memcpy(sig, x, ZOR_PUB_M_BYTES);
+    pack_tails(sig + ZOR_PUB_M_BYTES, tails);
+    std::memcpy(sig + ZOR_PUB_M_BYTES + ZOR_TAILS_BYTES, block + ZOR_HASH_BYTES, ZOR_SALT_BYTES);
+  }
+  ct::secure_zero(minus, sizeof minus);
+  ct::secure_zero(vinegar, sizeof vinegar);
+  return ok;
+}
+
+int zor_sign_salt(unsigned char* sig, const unsigned char* sk, const unsigned char* digest) {
+  return zor_sign_salt_tries(sig, sk, digest, ZOR_SIGN_TRIES);
+}
+
+int zor_sign(unsigned char* sig, const unsigned char* sk, const unsigned char* digest) {
+  unsigned char link[ZOR_HASH_BYTES], d[ZOR_PUB_M_BYTES], x[ZOR_PUB_N_BYTES] = {0};
+  std::memcpy(link, digest, ZOR_HASH_BYTES);
+  unsigned pos = 0;
+  uint64_t tails[2];
+  int ok = 1;
+  for (int stage = 0; stage < ZOR_REPEAT; stage++) {
+    sha2_chain_byte(d, ZOR_PUB_M_BYTES, &pos, link);
+    for (int i = 0; i < ZOR_PUB_M_BYTES; i++) d[i] ^= x[i];
+    ok &= zor_secmap(x, sk, d) != 0;
+    tails[stage] = load_le64(x + ZOR_PUB_M_BYTES);
+  }
+  std::memcpy(sig, x, ZOR_PUB_M_BYTES);
+  pack_tails(sig + ZOR_PUB_M_BYTES, tails);
+  return ok;
 }

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "attest.h"
+#include "ct.h"
 #include "digest.h"
 #include "params.h"
+#include "zor.h"
 
 int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
                      unsigned long long smlen, const unsigned char* pk) {
@@ -17,4 +19,23 @@ int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned 
   std::array<unsigned char, ZOR_HASH_BYTES> digest;
   sha2_chain_msg(digest.data(), digest.size(), m, len);
   return zor_verify_salt(pk, sm + len, digest.data()) ? 0 : -1;
+}
+
+int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
+  if (!zor_genkey(pk, sk)) {
+    ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
+    return -1;
+  }
+  pk[ZOR_PUBLICKEY_BYTES - 1] = 16;
+  sk[ZOR_SECRETKEY_BYTES - 1] = 16;
+  return 0;
+}
+
+int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
+                unsigned long long mlen, const unsigned char* sk) {
+  unsigned char digest[ZOR_HASH_BYTES];
+  sha2_chain_msg(digest, ZOR_HASH_BYTES, m, mlen);
+  std::memmove(sm, m, mlen);
+  *smlen = mlen + ZOR_SIGNATURE_BYTES;
+  return zor_sign_salt(sm + mlen, sk, digest) ? 0 : -1;
 }

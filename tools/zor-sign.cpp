@@ -1,0 +1,69 @@
+// zor-sign: signs a file with a secret key and prints the signature record.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "ct.h"
+#include "frame.h"
+#include "params.h"
+#include "sign.h"
+#include "utils.h"
+
+namespace {
+
+struct heap_free {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+using heap_bytes = std::unique_ptr<unsigned char, heap_free>;
+
+// load_secret_key reads exactly ZOR_SECRETKEY_BYTES hex pairs from |path|.
+void load_secret_key(unsigned char* sk, const char* path) {
+  FILE* fp = fopen(path, "r");
+  if (fp == nullptr) frame::fail("fail to open secret key file.");
+  const int n = byte_fget(fp, sk, ZOR_SECRETKEY_BYTES);
+  fclose(fp);
+  if (n != ZOR_SECRETKEY_BYTES) {
+    ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
+    frame::fail("fail to load key file.");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  frame::print_banner();
+  if (argc != 3 && argc != 4) {
+    puts("Usage:\n\n\tzor-sign sk_file_name file_to_be_signed [random_seed_file]\n");
+    frame::finish(-1);
+  }
+  unsigned char seed[frame::kSeedBytes];
+  frame::seed_random_source(seed, argc == 4 ? argv[3] : nullptr);
+
+  heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
+  if (!sk) frame::fail("alloc memory for secret key buffer fail.");
+  load_secret_key(sk.get(), argv[1]);
+
+  unsigned char* msg_raw = nullptr;
+  unsigned long long mlen = 0;
+  const int r = byte_read_file(&msg_raw, &mlen, argv[2]);
+  heap_bytes msg(msg_raw);
+  if (r != 0) {
+    ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
+    frame::fail("fail to read message file.");
+  }
+  heap_bytes sm(static_cast<unsigned char*>(std::malloc(mlen + ZOR_SIGNATURE_BYTES)));
+  if (!sm) {
+    ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
+    frame::fail("alloc memory for signature buffer fail.");
+  }
+  unsigned long long smlen = 0;
+  const int signed_ok = crypto_sign(sm.get(), &smlen, msg.get(), mlen, sk.get());
+  ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
+  if (signed_ok != 0) frame::fail("sign() fail.");
+
+  byte_fdump(stdout, ZOR_NAME " signature", sm.get() + mlen, ZOR_SIGNATURE_BYTES);
+  printf("\n");
+  if (argc == 4) frame::print_randomness_report(seed);
+  ct::secure_zero(seed, sizeof seed);
+  frame::finish(0);
+}
