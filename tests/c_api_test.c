@@ -1,6 +1,6 @@
 /* A C11 caller of the signature interface: the header must compile as C, its
- * sizes must match the record layouts, and the library must link from C.
- * With --no-sign only the cheap generator checks run. */
+ * sizes must match the record layouts, and the library must link from C and
+ * sign and verify one message. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,10 +65,10 @@ static void round_trip(void) {
   free(sk);
 }
 
-int main(int argc, char** argv) {
+int main(void) {
   check(strcmp(CRYPTO_ALGNAME, "ZOR(2^448,D513,V28,A32,K2)") == 0, "CRYPTO_ALGNAME");
   generator_checks();
-  if (!(argc > 1 && strcmp(argv[1], "--no-sign") == 0)) round_trip();
+  round_trip();
   if (failures != 0) return 1;
   printf("c_api_test: all checks passed\n");
   return 0;

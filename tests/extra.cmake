@@ -1,0 +1,30 @@
+# Extra CTest registrations: the C caller of the signature interface and the
+# install/consumer check.
+include(GNUInstallDirs)
+
+add_executable(c_api_test ${CMAKE_CURRENT_LIST_DIR}/c_api_test.c)
+set_target_properties(c_api_test PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_link_libraries(c_api_test PRIVATE zor)
+add_test(NAME c_api_test COMMAND c_api_test)
+set_tests_properties(c_api_test PROPERTIES TIMEOUT 900)
+
+# Installs the build tree into a temporary prefix and builds tests/consumer
+# against it; needs every installed target built first, as a full build does.
+find_program(ZOR_PKG_CONFIG_EXECUTABLE pkg-config)
+if(NOT ZOR_PKG_CONFIG_EXECUTABLE)
+  set(ZOR_PKG_CONFIG_EXECUTABLE "")
+endif()
+add_test(NAME install_consumer
+         COMMAND ${CMAKE_COMMAND}
+                 -DZOR_BUILD_DIR=${CMAKE_BINARY_DIR}
+                 -DZOR_CONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer
+                 -DZOR_GENERATOR=${CMAKE_GENERATOR}
+                 -DZOR_C_COMPILER=${CMAKE_C_COMPILER}
+                 -DZOR_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+                 -DZOR_LIBDIR=${CMAKE_INSTALL_LIBDIR}
+                 -DZOR_BINDIR=${CMAKE_INSTALL_BINDIR}
+                 -DZOR_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
+                 -DZOR_MANDIR=${CMAKE_INSTALL_MANDIR}
+                 -DZOR_PKG_CONFIG=${ZOR_PKG_CONFIG_EXECUTABLE}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/consumer/install_check.cmake)
+set_tests_properties(install_consumer PROPERTIES TIMEOUT 600)

@@ -1,0 +1,351 @@
+// zor-kat end to end: the request and response files of a two-record run are
+// parsed strictly, every record is checked against the library, a second run
+// must write the same bytes, and the response file must match the recorded
+// SHA-256.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+const std::string kTool = ZOR_TOOLS_DIR "/zor-kat";
+const std::string kBase = "PQCsignKAT_" + std::to_string(CRYPTO_SECRETKEYBYTES);
+const std::string kHashFile = ZOR_TEST_DATA "/kat_sha256.txt";
+constexpr int kCount = 2;
+
+// A fresh mkdtemp directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zor-kat-test-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ToolRun {
+  int status = -1;  // exit status, or -1 if the program did not exit normally
+  std::string err;  // what it wrote on standard error
+};
+
+// Runs zor-kat with |args|; standard error goes to a file in |scratch|.
+ToolRun run_kat(const std::string& args, const std::string& scratch) {
+  const std::string err_path = scratch + "/stderr.txt";
+  const std::string cmd = "'" + kTool + "' " + args + " >/dev/null 2>'" + err_path + "'";
+  const int rc = std::system(cmd.c_str());
+  ToolRun r;
+  if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
+  r.err = read_file(err_path);
+  return r;
+}
+
+bool decode_hex(const std::string& s, Bytes* out) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;  // lower case is not what the tool writes
+  };
+  if (s.size() % 2 != 0) return false;
+  out->resize(s.size() / 2);
+  for (size_t i = 0; i < out->size(); ++i) {
+    int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    (*out)[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// Reads a KAT file line by line, demanding exact labels in order.
+class KatReader {
+ public:
+  explicit KatReader(std::string text) : text_(std::move(text)) {}
+
+  bool line(std::string* out) {
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find('\n', pos_);
+    if (end == std::string::npos) return false;  // every line ends with a line break
+    *out = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    return true;
+  }
+  void expect_line(const std::string& want) {
+    std::string got;
+    ASSERT_TRUE(line(&got)) << "missing line \"" << want << "\"";
+    ASSERT_EQ(got, want);
+  }
+  void value(const std::string& label, std::string* v) {
+    std::string got;
+    ASSERT_TRUE(line(&got)) << "missing \"" << label << " = \" line";
+    const std::string prefix = label + " = ";
+    ASSERT_EQ(got.compare(0, prefix.size(), prefix), 0)
+        << "expected \"" << prefix << "\", got \"" << got.substr(0, 40) << "\"";
+    *v = got.substr(prefix.size());
+  }
+  void number(const std::string& label, unsigned long long* n) {
+    std::string v;
+    ASSERT_NO_FATAL_FAILURE(value(label, &v));
+    ASSERT_FALSE(v.empty());
+    ASSERT_EQ(v.find_first_not_of("0123456789"), std::string::npos) << label << " = " << v;
+    *n = std::stoull(v);
+  }
+  void hex(const std::string& label, Bytes* b) {
+    std::string v;
+    ASSERT_NO_FATAL_FAILURE(value(label, &v));
+    ASSERT_TRUE(decode_hex(v, b)) << label << " is not upper-case hex pairs";
+  }
+  bool at_end() const { return pos_ == text_.size(); }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+struct Record {
+  unsigned long long count = 0, mlen = 0, smlen = 0;
+  Bytes seed, msg, pk, sk, sm;
+};
+
+void parse_requests(const std::string& text, std::vector<Record>* out) {
+  KatReader r(text);
+  for (int i = 0; i < kCount; ++i) {
+    Record rec;
+    ASSERT_NO_FATAL_FAILURE(r.number("count", &rec.count));
+    ASSERT_NO_FATAL_FAILURE(r.hex("seed", &rec.seed));
+    ASSERT_NO_FATAL_FAILURE(r.number("mlen", &rec.mlen));
+    ASSERT_NO_FATAL_FAILURE(r.hex("msg", &rec.msg));
+    for (const char* empty : {"pk =", "sk =", "smlen =", "sm =", ""})
+      ASSERT_NO_FATAL_FAILURE(r.expect_line(empty));
+    out->push_back(std::move(rec));
+  }
+  EXPECT_TRUE(r.at_end()) << "text after the last request record";
+}
+
+void parse_responses(const std::string& text, std::vector<Record>* out) {
+  KatReader r(text);
+  ASSERT_NO_FATAL_FAILURE(r.expect_line("# " CRYPTO_ALGNAME));
+  ASSERT_NO_FATAL_FAILURE(r.expect_line(""));
+  for (int i = 0; i < kCount; ++i) {
+    Record rec;
+    ASSERT_NO_FATAL_FAILURE(r.number("count", &rec.count));
+    ASSERT_NO_FATAL_FAILURE(r.hex("seed", &rec.seed));
+    ASSERT_NO_FATAL_FAILURE(r.number("mlen", &rec.mlen));
+    ASSERT_NO_FATAL_FAILURE(r.hex("msg", &rec.msg));
+    ASSERT_NO_FATAL_FAILURE(r.hex("pk", &rec.pk));
+    ASSERT_NO_FATAL_FAILURE(r.hex("sk", &rec.sk));
+    ASSERT_NO_FATAL_FAILURE(r.number("smlen", &rec.smlen));
+    ASSERT_NO_FATAL_FAILURE(r.hex("sm", &rec.sm));
+    ASSERT_NO_FATAL_FAILURE(r.expect_line(""));
+    out->push_back(std::move(rec));
+  }
+  EXPECT_TRUE(r.at_end()) << "text after the last response record";
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kDigits[md[i] >> 4];
+    out += kDigits[md[i] & 15];
+  }
+  return out;
+}
+
+// One run of the tool into its own temporary directory. A test process
+// makes a run only when a test asks for it (each run makes two key pairs).
+struct KatRun {
+  TempDir dir, scratch;
+  ToolRun run;
+  std::string req, rsp;
+  KatRun() {
+    if (dir.path().empty() || scratch.path().empty()) return;
+    run = run_kat("--count 2 --dir '" + dir.path() + "'", scratch.path());
+    req = read_file(dir.path() + "/" + kBase + ".req");
+    rsp = read_file(dir.path() + "/" + kBase + ".rsp");
+  }
+};
+
+const KatRun& first_run() {
+  static const KatRun run;
+  return run;
+}
+const KatRun& second_run() {
+  static const KatRun run;
+  return run;
+}
+
+void require_success(const KatRun& k) {
+  ASSERT_FALSE(k.dir.path().empty() || k.scratch.path().empty()) << "mkdtemp failed";
+  ASSERT_EQ(k.run.status, 0) << k.run.err;
+}
+
+TEST(KatFiles, RequestsComeFromTheFixedEntropy) {
+  const KatRun& k = first_run();
+  ASSERT_NO_FATAL_FAILURE(require_success(k));
+  std::vector<Record> reqs, rsps;
+  ASSERT_NO_FATAL_FAILURE(parse_requests(k.req, &reqs));
+  ASSERT_NO_FATAL_FAILURE(parse_responses(k.rsp, &rsps));
+  unsigned char entropy[48];
+  for (int i = 0; i < 48; ++i) entropy[i] = static_cast<unsigned char>(i);
+  randombytes_init(entropy, nullptr, 256);
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE("count = " + std::to_string(i));
+    Bytes seed(48), msg(33 * static_cast<size_t>(i + 1));
+    randombytes(seed.data(), seed.size());
+    randombytes(msg.data(), msg.size());
+    const Record& q = reqs[static_cast<size_t>(i)];
+    EXPECT_EQ(q.count, static_cast<unsigned long long>(i));
+    EXPECT_EQ(q.seed, seed);
+    EXPECT_EQ(q.mlen, msg.size());
+    EXPECT_EQ(q.msg, msg);
+    const Record& a = rsps[static_cast<size_t>(i)];
+    EXPECT_EQ(a.count, q.count);
+    EXPECT_EQ(a.seed, q.seed);
+    EXPECT_EQ(a.mlen, q.mlen);
+    EXPECT_EQ(a.msg, q.msg);
+  }
+}
+
+TEST(KatFiles, EveryResponseVerifies) {
+  const KatRun& k = first_run();
+  ASSERT_NO_FATAL_FAILURE(require_success(k));
+  std::vector<Record> rsps;
+  ASSERT_NO_FATAL_FAILURE(parse_responses(k.rsp, &rsps));
+  for (const Record& rec : rsps) {
+    SCOPED_TRACE("count = " + std::to_string(rec.count));
+    ASSERT_EQ(rec.pk.size(), static_cast<size_t>(CRYPTO_PUBLICKEYBYTES));
+    ASSERT_EQ(rec.sk.size(), static_cast<size_t>(CRYPTO_SECRETKEYBYTES));
+    ASSERT_EQ(rec.msg.size(), rec.mlen);
+    ASSERT_EQ(rec.smlen, rec.mlen + CRYPTO_BYTES);
+    ASSERT_EQ(rec.sm.size(), rec.smlen);
+    ASSERT_TRUE(std::equal(rec.msg.begin(), rec.msg.end(), rec.sm.begin()));
+    EXPECT_EQ(rec.pk.back(), 0x10);
+    EXPECT_EQ(rec.sk.back(), 0x10);
+
+    Bytes m(rec.sm.size());
+    unsigned long long mlen = 0;
+    ASSERT_EQ(crypto_sign_open(m.data(), &mlen, rec.sm.data(), rec.smlen, rec.pk.data()), 0);
+    ASSERT_EQ(mlen, rec.mlen);
+    EXPECT_TRUE(std::equal(rec.msg.begin(), rec.msg.end(), m.begin()));
+
+    Bytes bad = rec.sm;
+    bad[rec.mlen] ^= 0x01;  // first bit of the signature head
+    EXPECT_NE(crypto_sign_open(m.data(), &mlen, bad.data(), rec.smlen, rec.pk.data()), 0);
+  }
+}
+
+// The tool re-seeds with the record's seed right before key generation.
+TEST(KatFiles, SeedDeterminesTheKeyPair) {
+  const KatRun& k = first_run();
+  ASSERT_NO_FATAL_FAILURE(require_success(k));
+  std::vector<Record> rsps;
+  ASSERT_NO_FATAL_FAILURE(parse_responses(k.rsp, &rsps));
+  const Record& rec = rsps.front();
+  Bytes pk(CRYPTO_PUBLICKEYBYTES), sk(CRYPTO_SECRETKEYBYTES);
+  randombytes_init(rec.seed.data(), nullptr, 256);
+  ASSERT_EQ(crypto_sign_keypair(pk.data(), sk.data()), 0);
+  EXPECT_TRUE(pk == rec.pk) << "public key of count = 0 differs";
+  EXPECT_TRUE(sk == rec.sk) << "secret key of count = 0 differs";
+}
+
+TEST(KatFiles, SecondRunWritesTheSameBytes) {
+  const KatRun& a = first_run();
+  ASSERT_NO_FATAL_FAILURE(require_success(a));
+  const KatRun& b = second_run();
+  ASSERT_NO_FATAL_FAILURE(require_success(b));
+  EXPECT_FALSE(a.rsp.empty());
+  EXPECT_TRUE(a.req == b.req);
+  EXPECT_TRUE(a.rsp == b.rsp);
+  EXPECT_NE(a.run.err.find("record 2 of 2"), std::string::npos) << a.run.err;
+}
+
+TEST(KatFiles, ResponseMatchesTheRecordedHash) {
+  const KatRun& k = first_run();
+  ASSERT_NO_FATAL_FAILURE(require_success(k));
+  const std::string got = sha256_hex(k.rsp);
+  ASSERT_EQ(got.size(), 64u);
+  std::ifstream in(kHashFile);
+  ASSERT_TRUE(in.good()) << kHashFile << " is missing: once key generation and signing are "
+                         << "known to be correct, record this SHA-256 of the --count 2 "
+                         << "response file there: " << got;
+  std::string word, want;
+  while (in >> word) {
+    if (word[0] == '#') {
+      std::getline(in, word);  // comment line
+      continue;
+    }
+    want = word;
+    break;
+  }
+  ASSERT_EQ(want.size(), 64u) << "no SHA-256 in " << kHashFile;
+  EXPECT_EQ(got, want) << "the --count 2 response file changed";
+}
+
+TEST(KatTool, RejectsBadCommandLines) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string out = " --dir '" + dir.path() + "'";
+  struct Case {
+    std::string args, message;
+  } const cases[] = {
+      {"--count 0" + out, "--count wants a whole number"},
+      {"--count 1001" + out, "--count wants a whole number"},
+      {"--count 2x" + out, "--count wants a whole number"},
+      {"--count -1" + out, "--count wants a whole number"},
+      {out + " --count", "--count needs a value"},
+      {"--dir", "--dir needs a value"},
+      {"--verbose" + out, "unknown argument \"--verbose\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun r = run_kat(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() + "/" + kBase + ".req"));
+  }
+}
+
+TEST(KatTool, ReportsAMissingDirectory) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string missing = dir.path() + "/no-such-dir";
+  ToolRun r = run_kat("--count 1 --dir '" + missing + "'", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write " + missing + "/" + kBase + ".req"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
