@@ -1,6 +1,7 @@
 // Cost of one basis conversion (448 masked row additions).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -27,6 +28,7 @@ void run(benchmark::State& state, const uint8_t (*table)[64]) {
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_iso_to_tower(benchmark::State& state) {
@@ -36,7 +38,8 @@ void BM_iso_from_tower(benchmark::State& state) {
   run(state, gf25656to2448);
 }
 
-// The central-map pattern: from tower form, field work, back to tower form.
+// The central-map pattern, from tower form and back: the two tables no longer
+// fit in L1 together, so this measures conversions streaming a table from L2.
 void BM_iso_round_trip(benchmark::State& state) {
   const auto in = random_inputs(64);
   uint8_t mid[56], out[56];
@@ -47,6 +50,7 @@ void BM_iso_round_trip(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(2 * state.iterations());  // conversions
 }
 
 // A table that is not one of the two built-in ones takes the row-by-row path.
@@ -58,8 +62,13 @@ void BM_iso_other_table(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_iso_to_tower);
-BENCHMARK(BM_iso_from_tower);
-BENCHMARK(BM_iso_round_trip);
-BENCHMARK(BM_iso_other_table);
+// On a shared machine the minimum over repetitions is the telling figure.
+double min_of(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+#define ISO_BENCH(f) BENCHMARK(f)->Repetitions(5)->ComputeStatistics("min", min_of)
+ISO_BENCH(BM_iso_to_tower);
+ISO_BENCH(BM_iso_from_tower);
+ISO_BENCH(BM_iso_round_trip);
+ISO_BENCH(BM_iso_other_table);
 BENCHMARK_MAIN();

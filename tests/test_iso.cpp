@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 
@@ -41,9 +42,12 @@ Elem row(Table t, int i) {
   return e;
 }
 
+// Under the constant-time checker every conversion here runs on secret input.
 Elem convert(Table t, const Elem& in) {
-  Elem out;
-  gfext_iso_convert(out.data(), t, in.data());
+  Elem x = in, out;
+  ct::secret(x.data(), x.size());
+  gfext_iso_convert(out.data(), t, x.data());
+  ct::declassify(out.data(), out.size());  // compared by the test
   return out;
 }
 
