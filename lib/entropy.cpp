@@ -78,7 +78,7 @@ void try_fips_mode() {
 
 void drbg_seed(const unsigned char* seed, size_t len) {
   std::array<unsigned char, kSeedLen> block{};
-  std::memcpy(block.data(), seed, std::min(len, kSeedLen));
+  if (len != 0) std::memcpy(block.data(), seed, std::min(len, kSeedLen));
   randombytes_init(block.data(), nullptr, 256);
   ct::secure_zero(block.data(), block.size());
 }

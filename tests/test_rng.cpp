@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,10 @@ struct DrbgCase {
   bool personalize;
   std::vector<size_t> requests;
 };
+
+void PrintTo(const DrbgCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DrbgSequence : public ::testing::TestWithParam<DrbgCase> {};
 
