@@ -1,6 +1,8 @@
 // Hex text records and whole-file message reading.
 #include "utils.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -23,34 +25,124 @@ constexpr std::array<int8_t, 256> make_hex_table() {
 }
 constexpr auto kHexValue = make_hex_table();
 
-// next_char reads one character; a byte of value 255 reads as the end. The
-// caller holds the stream lock, so the unlocked getc stays a pointer bump.
-inline int next_char(FILE* fp) {
-  int c = getc_unlocked(fp);
-  return c == 0xff ? kEnd : c;
+// Source delivers the characters of a stream, a byte of value 255 reading as
+// the end. A seekable stream is read ahead in blocks and, when the Source is
+// done, wound back over what was not consumed, so it ends up exactly where a
+// character-at-a-time reader would leave it. Other streams (pipes) are read
+// with the unlocked getc; the caller holds the stream lock.
+class Source {
+ public:
+  explicit Source(FILE* fp) : fp_(fp), blocks_(ftell(fp) >= 0) {}
+  ~Source() {
+    if (pos_ < end_) fseek(fp_, -static_cast<long>(end_ - pos_), SEEK_CUR);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  int next() {
+    int c;
+    if (!blocks_) {
+      c = getc_unlocked(fp_);  // EOF is kEnd
+    } else {
+      if (pos_ == end_ && !refill()) return kEnd;
+      c = buf_[pos_++];
+    }
+    return c == 0xff ? kEnd : c;
+  }
+
+  // The read-ahead characters not consumed yet, for the bulk path.
+  const unsigned char* data() const { return buf_.data() + pos_; }
+  size_t available() const { return end_ - pos_; }
+  void consume(size_t k) { pos_ += k; }
+
+ private:
+  bool refill() {
+    pos_ = 0;
+    end_ = fread(buf_.data(), 1, buf_.size(), fp_);
+    return end_ > 0;
+  }
+
+  FILE* fp_;
+  bool blocks_;
+  size_t pos_ = 0, end_ = 0;
+  std::array<unsigned char, 16384> buf_;
+};
+
+inline bool is_blank(int c) {
+  return c == '\t' || c == '\n' || c == ' ';
 }
 
-// parse_pairs skips to the first "=" and then stores up to |n| hex pairs.
-// Characters are consumed one at a time, so the stream ends up right after
-// the last pair or the character that stopped the scan.
+// hex32 converts 32 hex digits at |p| into 16 bytes at |out|; false (and
+// nothing stored) if any of the 32 characters is not a hex digit.
+inline bool hex32(unsigned char* out, const unsigned char* p) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i letter =
+      _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  // x <= k as unsigned bytes exactly when min(x, k) == x.
+  const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
+  const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+  if (_mm256_movemask_epi8(_mm256_or_si256(is_digit, is_letter)) != -1) return false;
+  const __m256i nibble =
+      _mm256_blendv_epi8(_mm256_add_epi8(letter, _mm256_set1_epi8(10)), digit, is_digit);
+  // Each 16-bit lane becomes 16 * first + second, then the lanes are packed
+  // to bytes in order.
+  const __m256i pairs = _mm256_maddubs_epi16(nibble, _mm256_set1_epi16(0x0110));
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  return true;
+}
+
+// bulk_pairs converts whole pairs straight from the read-ahead buffer, 16 at
+// a time while the text runs unbroken, and stops, leaving the rest to the
+// careful path, at the first character it cannot take for sure (a non-hex
+// pair, a 255, the end of the buffer).
+unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n) {
+  const unsigned char* p = src.data();
+  const size_t avail = src.available();
+  size_t i = 0;
+  while (count < n && i + 2 <= avail) {
+    if (i + 32 <= avail && n - count >= 16 && hex32(v + count, p + i)) {
+      count += 16;
+      i += 32;
+      continue;
+    }
+    if (is_blank(p[i])) {
+      ++i;
+      continue;
+    }
+    const int hi = kHexValue[p[i]], lo = kHexValue[p[i + 1]];
+    if ((hi | lo) < 0) break;
+    v[count++] = static_cast<unsigned char>(hi << 4 | lo);
+    i += 2;
+  }
+  src.consume(i);
+  return count;
+}
+
+// parse_pairs skips to the first "=" and then stores up to |n| hex pairs;
+// each pair may be preceded by tabs, line feeds and spaces.
 unsigned parse_pairs(FILE* fp, unsigned char* v, unsigned n) {
+  Source src(fp);
   int c;
   do {
-    c = next_char(fp);
+    c = src.next();
     if (c == kEnd) return 0;
   } while (c != '=');
 
   unsigned count = 0;
   while (count < n) {
-    do c = next_char(fp);
-    while (c == '\t' || c == '\n' || c == ' ');
+    count = bulk_pairs(src, v, count, n);
+    if (count == n) break;
+    do c = src.next();
+    while (is_blank(c));
     if (c == kEnd) break;
-    const int lo = next_char(fp);
-    if (lo == kEnd) break;
-    const int hi_val = kHexValue[static_cast<unsigned char>(c)];
-    const int lo_val = kHexValue[static_cast<unsigned char>(lo)];
-    if ((hi_val | lo_val) < 0) break;
-    v[count++] = static_cast<unsigned char>(hi_val << 4 | lo_val);
+    const int second = src.next();
+    if (second == kEnd) break;
+    const int hi = kHexValue[static_cast<unsigned char>(c)];
+    const int lo = kHexValue[static_cast<unsigned char>(second)];
+    if ((hi | lo) < 0) break;
+    v[count++] = static_cast<unsigned char>(hi << 4 | lo);
   }
   return count;
 }

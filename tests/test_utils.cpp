@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,10 @@ const std::vector<ReadCase> kReadCases = {
     {"text_after_data", "x = 0a1b\nrandom seed[48]  = 99", 3, 2, {0x0a, 0x1b}, 'n'},
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ByteRead : public testing::TestWithParam<ReadCase> {};
 
 // byte_fget must store exactly the pairs it reports, leave the rest of the
@@ -111,6 +118,89 @@ TEST_P(ByteRead, FromFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ByteRead, testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// plain_read is the reading rule spelled out: returns the bytes of the pairs
+// and sets |next| to the index of the first character not consumed.
+Bytes plain_read(const std::string& t, unsigned n, size_t* next) {
+  auto end = [&](size_t i) { return i >= t.size() || static_cast<unsigned char>(t[i]) == 255; };
+  Bytes out;
+  size_t i = 0;
+  while (!end(i) && t[i] != '=') ++i;
+  if (end(i)) {
+    *next = std::min(i + 1, t.size());
+    return out;
+  }
+  ++i;
+  while (out.size() < n) {
+    while (i < t.size() && (t[i] == '\t' || t[i] == '\n' || t[i] == ' ')) ++i;
+    if (end(i)) {
+      *next = std::min(i + 1, t.size());
+      return out;
+    }
+    if (end(i + 1)) {
+      *next = std::min(i + 2, t.size());
+      return out;
+    }
+    const std::string pair = t.substr(i, 2);
+    i += 2;
+    if (!isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !isxdigit(static_cast<unsigned char>(pair[1])))
+      break;
+    out.push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
+  }
+  *next = i;
+  return out;
+}
+
+// Long texts exercise the block reading and the 16-pair conversion: random
+// case, blanks between some pairs, and a stop character somewhere, read from
+// a seekable memory stream, a real file and a pipe.
+TEST(ByteReadLong, MatchesPlainRule) {
+  std::mt19937 rng(5);
+  const char* stops[] = {"\r", "\xff", "g", "=", "0\n", "0 ", "-", "x"};
+  TempDir dir;
+  for (int round = 0; round < 60; ++round) {
+    std::string t = "label = ";
+    const size_t pairs = 1 + rng() % 30000;
+    for (size_t k = 0; k < pairs; ++k) {
+      if (round % 3 == 1 && rng() % 37 == 0) t += (rng() & 1) ? "\n" : " \t";
+      const char* digits = (rng() & 1) ? "0123456789abcdef" : "0123456789ABCDEF";
+      t += digits[rng() % 16];
+      t += digits[rng() % 16];
+    }
+    if (round % 2 == 0) {
+      const size_t at = t.size() - 2 * (rng() % pairs);
+      t.insert(at, stops[rng() % std::size(stops)]);
+    }
+    t += "0a";
+    const unsigned n = round % 5 == 4 ? static_cast<unsigned>(rng() % pairs + 1) : 40000;
+    size_t next = 0;
+    const Bytes expected = plain_read(t, n, &next);
+    const int count = expected.empty() ? -1 : static_cast<int>(expected.size());
+    const int next_char = next < t.size() ? static_cast<unsigned char>(t[next]) : EOF;
+
+    const fs::path p = dir.file("long.txt", t);
+    for (int kind = 0; kind < 3; ++kind) {
+      FILE* fp = nullptr;
+      if (kind == 0) fp = fmemopen(t.data(), t.size(), "r");
+      if (kind == 1) fp = fopen(p.c_str(), "r");
+      if (kind == 2) fp = popen(("cat " + p.string()).c_str(), "r");
+      ASSERT_NE(fp, nullptr);
+      Bytes buf(n, 0);
+      EXPECT_EQ(byte_fget(fp, buf.data(), n), count) << round << " " << kind;
+      buf.resize(expected.size());
+      EXPECT_EQ(buf, expected) << round << " " << kind;
+      EXPECT_EQ(fgetc(fp), next_char) << round << " " << kind;
+      if (kind == 2) {
+        while (fgetc(fp) != EOF) {
+        }
+        pclose(fp);
+      } else {
+        fclose(fp);
+      }
+    }
+  }
+}
 
 TEST(ByteFromFile, MissingFile) {
   TempDir dir;
