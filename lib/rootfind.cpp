@@ -62,10 +62,10 @@ bool take_allocation() {
 template <typename T>
 class secret_block {
  public:
-  secret_block() : p_(take_allocation() ? static_cast<T*>(std::calloc(1, sizeof(T))) : nullptr) {}
+  secret_block() : p_(take_allocation() ? allocate() : nullptr) {}
   ~secret_block() {
     if (!p_) return;
-    ct::secure_zero(p_, sizeof(T));
+    ct::secure_zero(p_, kSize);
     std::free(p_);
   }
   secret_block(const secret_block&) = delete;
@@ -73,6 +73,13 @@ class secret_block {
   T* get() const { return p_; }
 
  private:
+  static constexpr size_t kSize = (sizeof(T) + 63) / 64 * 64;
+  // The kernels load the expanded operands with aligned 256-bit loads.
+  static T* allocate() {
+    void* p = std::aligned_alloc(64, kSize);
+    if (p) std::memset(p, 0, kSize);
+    return static_cast<T*>(p);
+  }
   T* p_;
 };
 

@@ -1,0 +1,646 @@
+// Polynomial routines, the fixed-schedule gcd and the root finder, checked
+// against plain references kept here: Horner evaluation, the elimination
+// schedule written out step by step, X^(2^448) mod P by 448 squarings of X
+// with a full reduction each, and a textbook Euclidean gcd. Every root-finder
+// test runs once on the PCLMULQDQ kernel and once on the VPCLMULQDQ kernel.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "rootfind.h"
+#include "rootfind_internal.h"
+
+namespace {
+
+using fe = std::array<uint8_t, 56>;
+using poly = std::vector<fe>;
+
+const gf2ext448* raw(const poly& p) {
+  return reinterpret_cast<const gf2ext448*>(p.data());
+}
+gf2ext448* raw(poly& p) {
+  return reinterpret_cast<gf2ext448*>(p.data());
+}
+
+fe zero() {
+  return fe{};
+}
+fe one() {
+  fe e{};
+  e[0] = 1;
+  return e;
+}
+bool is_zero(const fe& a) {
+  return a == fe{};
+}
+fe add(const fe& a, const fe& b) {
+  fe r;
+  gf2ext448_add(r.data(), a.data(), b.data());
+  return r;
+}
+fe mul(const fe& a, const fe& b) {
+  fe r;
+  gf2ext448_mul(r.data(), a.data(), b.data());
+  return r;
+}
+fe inv(const fe& a) {
+  fe r;
+  gf2ext448_inv_sse(r.data(), a.data());
+  return r;
+}
+fe rnd(std::mt19937_64& g) {
+  fe e;
+  for (int i = 0; i < 7; i++) {
+    const uint64_t w = g();
+    std::memcpy(e.data() + 8 * i, &w, 8);
+  }
+  return e;
+}
+poly rnd_poly(std::mt19937_64& g, size_t n) {
+  poly p(n);
+  for (auto& c : p) c = rnd(g);
+  return p;
+}
+
+fe horner(const poly& p, unsigned d, const fe& x) {
+  fe acc = p[d];
+  for (unsigned i = d; i-- > 0;) acc = add(mul(acc, x), p[i]);
+  return acc;
+}
+
+// ---- dense polynomials for the references (trimmed: no zero top) ----
+
+void trim(poly& p) {
+  while (!p.empty() && is_zero(p.back())) p.pop_back();
+}
+
+poly poly_mod(poly a, const poly& b) {
+  const fe li = inv(b.back());
+  while (a.size() >= b.size()) {
+    const fe q = mul(a.back(), li);
+    const size_t s = a.size() - b.size();
+    for (size_t i = 0; i < b.size(); i++) a[s + i] = add(a[s + i], mul(q, b[i]));
+    trim(a);
+  }
+  return a;
+}
+
+// Textbook Euclid; the result is monic (empty for a zero gcd).
+poly euclid(poly a, poly b) {
+  trim(a), trim(b);
+  while (!b.empty()) {
+    a = poly_mod(a, b);
+    std::swap(a, b);
+  }
+  if (!a.empty()) {
+    const fe li = inv(a.back());
+    for (auto& c : a) c = mul(c, li);
+  }
+  return a;
+}
+
+poly mul_linear(const poly& p, const fe& r) {  // p * (X + r)
+  poly q(p.size() + 1, zero());
+  for (size_t i = 0; i < p.size(); i++) {
+    q[i + 1] = add(q[i + 1], p[i]);
+    q[i] = add(q[i], mul(p[i], r));
+  }
+  return q;
+}
+
+// ---- sparse polynomials ----
+
+struct sparse {
+  poly coef;
+  std::vector<uint32_t> deg;  // last is 513
+};
+
+const std::vector<uint32_t>& central_degrees() {
+  static const std::vector<uint32_t> d = {
+      0,   1,   2,   3,   4,   5,   6,   8,   9,   10,  12,  16,  17,  18,  20,  24,
+      32,  33,  34,  36,  40,  48,  64,  65,  66,  68,  72,  80,  96,  128, 129, 130,
+      132, 136, 144, 160, 192, 256, 257, 258, 260, 264, 272, 288, 320, 384, 512, 513};
+  return d;
+}
+
+// Monic dense form, 514 coefficients.
+poly monic_dense(const sparse& s) {
+  poly p(514, zero());
+  const fe li = inv(s.coef.back());
+  for (size_t j = 0; j + 1 < s.deg.size(); j++) p[s.deg[j]] = add(p[s.deg[j]], mul(s.coef[j], li));
+  p[513] = add(p[513], one());
+  return p;
+}
+
+fe sparse_eval(const sparse& s, const fe& x) {
+  fe acc = zero();
+  for (size_t j = 0; j < s.deg.size(); j++) {
+    fe pw = one();
+    for (uint32_t k = 0; k < s.deg[j]; k++) pw = mul(pw, x);
+    acc = add(acc, mul(s.coef[j], pw));
+  }
+  return acc;
+}
+
+// X^(2^448) mod P: 448 squarings of X, each reduced from the top through the
+// term list of the monic P.
+poly ref_frobenius(const sparse& s) {
+  const poly m = monic_dense(s);
+  std::vector<uint32_t> terms;
+  for (uint32_t d = 0; d < 513; d++)
+    if (!is_zero(m[d])) terms.push_back(d);
+  poly u(513, zero());
+  u[1] = one();
+  for (int step = 0; step < 448; step++) {
+    poly w(1025, zero());
+    for (int k = 0; k < 513; k++) w[2 * k] = mul(u[k], u[k]);
+    for (int i = 1024; i >= 513; i--)
+      for (uint32_t d : terms) w[i - 513 + d] = add(w[i - 513 + d], mul(w[i], m[d]));
+    std::copy(w.begin(), w.begin() + 513, u.begin());
+  }
+  return u;
+}
+
+// The elimination schedule, one step at a time.
+int plain_gcd(fe res[2], poly A, poly B, unsigned d) {
+  for (unsigned r = d; r >= 1; r--) {
+    fe a = A[r], b = B[r];
+    for (unsigned k = 0; k <= r; k++) B[k] = mul(a, B[k]);
+    for (unsigned k = 0; k <= r; k++) A[k] = add(mul(b, A[k]), B[k]);
+    if (r == 1) break;
+    a = A[r - 1];
+    b = B[r];
+    for (unsigned k = 0; k < r; k++) A[k] = mul(b, A[k]);
+    for (unsigned k = 0; k <= r; k++) B[k] = mul(a, B[k]);
+    for (unsigned k = 0; k < r; k++) B[k + 1] = add(B[k + 1], A[k]);
+  }
+  res[0] = B[0];
+  res[1] = B[1];
+  return is_zero(A[0]) && is_zero(A[1]) && is_zero(B[2]) && !is_zero(B[1]) && !is_zero(B[0]);
+}
+
+struct verdict {
+  int ok;
+  fe root;
+  int distinct_roots;  // from Euclid
+  poly power;          // X^(2^448) mod P
+};
+
+// What the root finder must return, computed from the reference power.
+verdict reference(const sparse& s) {
+  const poly p = monic_dense(s);
+  verdict v;
+  v.power = ref_frobenius(s);
+  poly r = v.power;
+  r[1] = add(r[1], one());
+  poly a(513);
+  for (int k = 0; k < 513; k++) a[k] = add(mul(r[512], p[k]), k ? r[k - 1] : zero());
+  fe g[2];
+  v.ok = plain_gcd(g, a, r, 512);
+  v.root = mul(g[0], inv(g[1]));
+  const poly e = euclid(p, r);
+  v.distinct_roots = static_cast<int>(e.size()) - 1;
+  return v;
+}
+
+// Random coefficients on |degs| (last 513), then the low coefficients are
+// solved so that the listed conditions hold.
+enum class shape { random, root, two_roots, double_root, zero_root };
+
+sparse make(std::mt19937_64& g, const std::vector<uint32_t>& degs, shape sh, const fe& x0,
+            const fe& x1) {
+  sparse s{rnd_poly(g, degs.size()), degs};
+  auto value_without_low = [&](const fe& x, uint32_t skip_below) {
+    sparse t = s;
+    for (size_t j = 0; j < t.deg.size(); j++)
+      if (t.deg[j] < skip_below) t.coef[j] = zero();
+    return sparse_eval(t, x);
+  };
+  auto set = [&](uint32_t d, const fe& v) {
+    for (size_t j = 0; j < s.deg.size(); j++)
+      if (s.deg[j] == d) s.coef[j] = v;
+  };
+  switch (sh) {
+    case shape::random:
+      break;
+    case shape::zero_root:
+      set(0, zero());
+      break;
+    case shape::root:
+      set(0, value_without_low(x0, 1));
+      break;
+    case shape::two_roots: {  // c0 + c1 x = rest(x) at x0 and x1
+      const fe r0 = value_without_low(x0, 2), r1 = value_without_low(x1, 2);
+      const fe c1 = mul(add(r0, r1), inv(add(x0, x1)));
+      set(1, c1);
+      set(0, add(r0, mul(c1, x0)));
+      break;
+    }
+    case shape::double_root: {  // P'(x0) = 0 fixes c1, P(x0) = 0 fixes c0
+      fe dv = zero();
+      for (size_t j = 0; j < s.deg.size(); j++) {
+        if (s.deg[j] % 2 == 0 || s.deg[j] == 1) continue;
+        fe pw = one();
+        for (uint32_t k = 0; k + 1 < s.deg[j]; k++) pw = mul(pw, x0);
+        dv = add(dv, mul(s.coef[j], pw));
+      }
+      set(1, dv);
+      set(0, value_without_low(x0, 1));
+      break;
+    }
+  }
+  return s;
+}
+
+struct root_case {
+  std::string name;
+  sparse p;
+  verdict want;
+};
+
+// Draws until the reference reports the wanted number of distinct roots.
+root_case search(const std::string& name, uint64_t seed, const std::vector<uint32_t>& degs,
+                 shape sh, int roots) {
+  for (uint64_t i = 0; i < 40; i++) {
+    std::mt19937_64 g(seed * 1000 + i);
+    const fe x0 = rnd(g), x1 = rnd(g);
+    sparse s = make(g, degs, sh, x0, x1);
+    verdict v = reference(s);
+    if (roots < 0 || v.distinct_roots == roots) return {name, s, v};
+  }
+  ADD_FAILURE() << "no polynomial found for " << name;
+  return {};
+}
+
+std::vector<uint32_t> many_degrees() {
+  std::mt19937_64 g(77);
+  std::vector<uint32_t> d = {0, 1, 512};
+  while (d.size() < 130) d.push_back(static_cast<uint32_t>(g() % 513));
+  d.push_back(5);  // a repeat
+  std::shuffle(d.begin(), d.end(), g);
+  d.push_back(513);
+  return d;
+}
+
+const std::vector<root_case>& cases() {
+  static const std::vector<root_case> all = [] {
+    const auto& cd = central_degrees();
+    std::vector<root_case> v;
+    v.push_back(search("one root", 1, cd, shape::root, 1));
+    v.push_back(search("no root", 2, cd, shape::random, 0));
+    v.push_back(search("two roots", 3, cd, shape::two_roots, -1));
+    v.push_back(search("root 0 only", 4, cd, shape::zero_root, 1));
+    v.push_back(search("double root", 5, cd, shape::double_root, 1));
+    v.push_back(search("many terms", 6, many_degrees(), shape::root, 1));
+    // Scaled by a constant: same polynomial, same answer.
+    root_case sc = v[0];
+    sc.name = "scaled";
+    std::mt19937_64 g(9);
+    const fe lambda = rnd(g);
+    for (auto& c : sc.p.coef) c = mul(c, lambda);
+    v.push_back(sc);
+    // Terms before the last reordered and one split into two.
+    root_case rs = v[0];
+    rs.name = "reordered and split";
+    const fe part = rnd(g);
+    rs.p.coef.insert(rs.p.coef.begin(), part);
+    rs.p.deg.insert(rs.p.deg.begin(), rs.p.deg[10]);
+    rs.p.coef[11] = add(rs.p.coef[11], part);
+    std::vector<size_t> idx(rs.p.deg.size() - 1);
+    for (size_t i = 0; i < idx.size(); i++) idx[i] = i;
+    std::shuffle(idx.begin(), idx.end(), g);
+    sparse sh = rs.p;
+    for (size_t i = 0; i < idx.size(); i++)
+      sh.coef[i] = rs.p.coef[idx[i]], sh.deg[i] = rs.p.deg[idx[i]];
+    rs.p = sh;
+    v.push_back(rs);
+    root_case c1{"count 1", sparse{poly{rnd(g)}, {513}}, {}};
+    c1.want = reference(c1.p);
+    v.push_back(c1);
+    root_case zl = v[0];
+    zl.name = "zero leading coefficient";
+    zl.p.coef.back() = zero();
+    zl.want = reference(zl.p);
+    v.push_back(zl);
+    return v;
+  }();
+  return all;
+}
+
+// ---- the dispatch paths ----
+
+class Kernel : public ::testing::TestWithParam<rf_kernel> {
+ protected:
+  void SetUp() override {
+    cpu_set_mask(GetParam() == RF_KERNEL_BASE ? unsigned{CPU_VPCLMULQDQ} : 0u);
+    if (rf_select_kernel() != GetParam()) GTEST_SKIP() << "VPCLMULQDQ unavailable on this CPU";
+  }
+  void TearDown() override { cpu_set_mask(0); }
+};
+
+std::string kernel_name(const ::testing::TestParamInfo<rf_kernel>& i) {
+  return i.param == RF_KERNEL_BASE ? "pclmul" : "vpclmul";
+}
+
+TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
+  for (const root_case* c : {&cases()[0], &cases()[5]}) {
+    SCOPED_TRACE(c->name);
+    const poly m = monic_dense(c->p);
+    poly r(513);
+    ASSERT_EQ(rf_frobenius(raw(r), raw(m), c->p.deg.data(), c->p.deg.size() - 1), 1);
+    EXPECT_EQ(rf_last_kernel(), GetParam());
+    EXPECT_TRUE(r == c->want.power);
+  }
+}
+
+TEST_P(Kernel, RootFinderCases) {
+  for (const root_case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const sparse before = c.p;
+    fe root;
+    root.fill(0x5a);
+    const int ok =
+        find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), c.p.deg.size());
+    EXPECT_EQ(ok, c.want.ok);
+    EXPECT_EQ(root, c.want.root);
+    EXPECT_TRUE(c.p.coef == before.coef && c.p.deg == before.deg);
+    // The verdict itself, from the Euclidean root count.
+    const bool unique = c.want.distinct_roots == 1 && !is_zero(c.want.root);
+    EXPECT_EQ(ok, unique ? 1 : 0);
+    if (ok) {
+      EXPECT_TRUE(is_zero(sparse_eval(c.p, root)));
+    }
+    if (c.want.distinct_roots >= 2 || c.name == "root 0 only" || c.name == "count 1" ||
+        c.name == "zero leading coefficient") {
+      EXPECT_TRUE(is_zero(root));
+    }
+    if (c.want.distinct_roots == 0) {
+      EXPECT_FALSE(is_zero(sparse_eval(c.p, root)));
+    }
+  }
+  // Shape checks on the table itself, so that it covers what it names.
+  EXPECT_EQ(cases()[0].want.ok, 1);
+  EXPECT_EQ(cases()[4].want.ok, 1);
+  EXPECT_GE(cases()[2].want.distinct_roots, 2);
+}
+
+// A dense P = (X + x0)(X + x1) Q of 514 terms has two roots whatever Q is.
+TEST_P(Kernel, DenseProductOfLinearFactors) {
+  std::mt19937_64 g(11);
+  poly p = rnd_poly(g, 512);  // Q of degree 511
+  p = mul_linear(mul_linear(p, rnd(g)), rnd(g));
+  std::vector<uint32_t> deg(514);
+  for (uint32_t i = 0; i < 514; i++) deg[i] = i;
+  fe root;
+  root.fill(1);
+  EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(p), deg.data(), 514), 0);
+  EXPECT_TRUE(is_zero(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Kernel, ::testing::Values(RF_KERNEL_BASE, RF_KERNEL_VPCLMUL),
+                         kernel_name);
+
+// ---- format, allocation and heap ----
+
+TEST(RootFinder, RejectsMalformedInput) {
+  const root_case& c = cases()[0];
+  sparse last = c.p, high = c.p, big = c.p;
+  last.deg.back() = 512;
+  high.deg[3] = 513;
+  big.coef.resize(515, one());
+  big.deg.resize(515, 7);
+  big.deg.back() = 513;
+  const struct {
+    const char* name;
+    const sparse* s;
+    unsigned count;
+  } rows[] = {{"count 0", &c.p, 0},
+              {"last degree 512", &last, 48},
+              {"other degree 513", &high, 48},
+              {"count 515", &big, 515}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fe root;
+    root.fill(0x77);
+    EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(r.s->coef), r.s->deg.data(), r.count),
+              0);
+    EXPECT_TRUE(is_zero(root));
+  }
+}
+
+TEST(RootFinder, AllocationFailureIsAFailedAttempt) {
+  const root_case& c = cases()[0];
+  for (unsigned n : {1u, 2u}) {
+    rf_fail_allocations(n);
+    fe root;
+    root.fill(3);
+    EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 0);
+    EXPECT_TRUE(is_zero(root));
+    rf_fail_allocations(0);
+  }
+}
+
+// The call's blocks are tens of kilobytes (heap) or mapped; either would show
+// here. Small allocator-internal remainders from aligned allocation may stay
+// cached, hence the slack.
+TEST(RootFinder, ReleasesItsHeap) {
+  const root_case& c = cases()[0];
+  fe root;
+  EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 1);
+  const struct mallinfo2 before = mallinfo2();
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 1);
+  const struct mallinfo2 after = mallinfo2();
+  EXPECT_EQ(after.hblkhd, before.hblkhd);
+  EXPECT_LT(after.uordblks, before.uordblks + 4096);
+}
+
+TEST(Dispatch, MaskSelectsTheBaselineKernel) {
+  cpu_set_mask(CPU_VPCLMULQDQ);
+  EXPECT_EQ(rf_select_kernel(), RF_KERNEL_BASE);
+  cpu_set_mask(0);
+  const bool has = (cpu_features() & CPU_VPCLMULQDQ) != 0;
+  EXPECT_EQ(rf_select_kernel(), has ? RF_KERNEL_VPCLMUL : RF_KERNEL_BASE);
+}
+
+// ---- the Karatsuba operand layout shared by both kernels ----
+
+TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
+  std::mt19937_64 g(12);
+  for (int i = 0; i < 200; i++) {
+    const fe a = rnd(g), b = rnd(g);
+    rf_expanded ea, eb;
+    rf_expand(&ea, gf448_load(a.data()));
+    rf_expand(&eb, gf448_load(b.data()));
+    __m128i p[24];
+    for (int k = 0; k < 24; k++)
+      p[k] = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(ea.q[k])),
+                                  _mm_cvtsi64_si128(static_cast<long long>(eb.q[k])), 0x00);
+    fe out;
+    gf448_store(out.data(), gf448_reduce(rf_recombine(p)));
+    ASSERT_EQ(out, mul(a, b));
+  }
+}
+
+// ---- polynomial routines ----
+
+TEST(PolyEval, MatchesHorner) {
+  std::mt19937_64 g(13);
+  const poly p = rnd_poly(g, 520);
+  const fe x = rnd(g);
+  struct {
+    unsigned d;
+    fe x;
+  } rows[] = {{513, x}, {519, x}, {1, x}, {0, x}, {513, zero()}, {513, one()}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.d);
+    fe out;
+    poly_eval(out.data(), raw(p), r.d, r.x.data());
+    EXPECT_EQ(out, horner(p, r.d, r.x));
+  }
+  fe out;
+  poly_eval(out.data(), raw(p), 513, zero().data());
+  EXPECT_EQ(out, p[0]);
+  fe sum = zero();
+  for (unsigned i = 0; i <= 513; i++) sum = add(sum, p[i]);
+  poly_eval(out.data(), raw(p), 513, one().data());
+  EXPECT_EQ(out, sum);
+  fe xo = x;  // out aliasing x
+  poly_eval(xo.data(), raw(p), 300, xo.data());
+  EXPECT_EQ(xo, horner(p, 300, x));
+}
+
+TEST(PolyNormalize, DividesByTheLeadingCoefficient) {
+  std::mt19937_64 g(14);
+  for (unsigned d : {0u, 1u, 9u, 513u}) {
+    SCOPED_TRACE(d);
+    const poly src = rnd_poly(g, d + 1);
+    poly dst(d + 1);
+    EXPECT_EQ(poly_normalize(raw(dst), raw(src), d), 0);
+    EXPECT_EQ(dst[d], one());
+    for (unsigned i = 0; i < d; i++) EXPECT_EQ(mul(dst[i], src[d]), src[i]);
+    poly in_place = src;
+    EXPECT_EQ(poly_normalize(raw(in_place), raw(in_place), d), 0);
+    EXPECT_TRUE(in_place == dst);
+  }
+  poly z = rnd_poly(g, 4);
+  z[3] = zero();
+  EXPECT_EQ(poly_normalize(raw(z), raw(z), 3), 0);
+  EXPECT_TRUE(is_zero(z[0]) && is_zero(z[1]) && is_zero(z[2]));
+  EXPECT_EQ(z[3], one());
+}
+
+std::string dump(const poly& p, unsigned d) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  poly_fdump(f, raw(p), d);
+  std::fclose(f);
+  std::string s(buf, len);
+  std::free(buf);
+  return s;
+}
+
+TEST(PolyFdump, ExactTextForm) {
+  poly p(2);
+  for (int i = 0; i < 56; i++)
+    p[0][i] = static_cast<uint8_t>(i), p[1][i] = static_cast<uint8_t>(0xff - i);
+  std::string line0 = "[56][";
+  for (int i = 0; i < 56; i++) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02x,", i);
+    line0 += b;
+    if (i % 8 == 7) line0 += ' ';
+  }
+  line0 += "]X(0)\n";
+  EXPECT_EQ(dump(p, 0), line0);
+  const std::string two = dump(p, 1);
+  EXPECT_EQ(two.substr(0, 10), "[56][0xff,");
+  EXPECT_NE(two.find("0xf8, 0xf7,"), std::string::npos);
+  EXPECT_EQ(two.substr(two.find('\n') + 1), "+" + line0);
+  EXPECT_EQ(std::count(two.begin(), two.end(), '\n'), 2);
+  EXPECT_EQ(dump(p, static_cast<unsigned>(-1)), "");
+}
+
+// ---- the fixed-schedule gcd ----
+
+struct gcd_case {
+  const char* name;
+  poly a, b;
+  int ok;
+  fe root;  // checked when ok
+};
+
+std::vector<gcd_case> gcd_cases() {
+  std::mt19937_64 g(15);
+  const fe x0 = rnd(g), x1 = rnd(g);
+  std::vector<gcd_case> v;
+  auto times = [](poly p, std::initializer_list<fe> roots) {
+    for (const fe& r : roots) p = mul_linear(p, r);
+    return p;
+  };
+  // Generic cofactors of degree 511 / 510 give a common factor of exactly
+  // the listed roots (with overwhelming probability).
+  v.push_back(
+      {"one common root", times(rnd_poly(g, 512), {x0}), times(rnd_poly(g, 512), {x0}), 1, x0});
+  v.push_back({"coprime", rnd_poly(g, 513), rnd_poly(g, 513), 0, zero()});
+  v.push_back({"two common roots", times(rnd_poly(g, 511), {x0, x1}),
+               times(rnd_poly(g, 511), {x0, x1}), 0, zero()});
+  v.push_back({"common double root", times(rnd_poly(g, 511), {x0, x0}),
+               times(rnd_poly(g, 511), {x0, x0}), 0, zero()});
+  v.push_back({"common root 0", times(rnd_poly(g, 512), {zero()}),
+               times(rnd_poly(g, 512), {zero()}), 0, zero()});
+  poly small_a = times(rnd_poly(g, 2), {x1}), small_b = times(rnd_poly(g, 2), {x1});
+  v.push_back({"degree 2", small_a, small_b, 1, x1});
+  return v;
+}
+
+TEST(Gcd, FixedScheduleCases) {
+  for (const gcd_case& c : gcd_cases()) {
+    SCOPED_TRACE(c.name);
+    const unsigned d = static_cast<unsigned>(c.a.size() - 1);
+    const poly a0 = c.a, b0 = c.b;
+    fe res[2], again[2], plain[2];
+    const int ok = _get_deg1poly_gcd(reinterpret_cast<gf2ext448*>(res), raw(c.a), raw(c.b), d);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(plain_gcd(plain, c.a, c.b, d), ok);
+    EXPECT_EQ(res[0], plain[0]);
+    EXPECT_EQ(res[1], plain[1]);
+    if (ok) {
+      EXPECT_EQ(mul(res[0], inv(res[1])), c.root);
+    }
+    if (std::string(c.name) == "common root 0") {
+      EXPECT_TRUE(is_zero(res[0]));
+    }
+    EXPECT_EQ(_get_deg1poly_gcd(reinterpret_cast<gf2ext448*>(again), raw(c.a), raw(c.b), d), ok);
+    EXPECT_EQ(again[0], res[0]);
+    EXPECT_EQ(again[1], res[1]);
+    EXPECT_TRUE(c.a == a0 && c.b == b0);
+  }
+}
+
+TEST(Gcd, RejectsDegreesOutsideItsStorage) {
+  std::mt19937_64 g(16);
+  const poly p = rnd_poly(g, 521);
+  fe res[2];
+  res[0].fill(9);
+  EXPECT_EQ(_get_deg1poly_gcd(reinterpret_cast<gf2ext448*>(res), raw(p), raw(p), 1), 0);
+  EXPECT_TRUE(is_zero(res[0]));
+  EXPECT_EQ(_get_deg1poly_gcd(reinterpret_cast<gf2ext448*>(res), raw(p), raw(p), 520), 0);
+  // d = 519 is the largest the working copies hold.
+  fe plain[2];
+  const int ok = _get_deg1poly_gcd(reinterpret_cast<gf2ext448*>(res), raw(p), raw(p), 519);
+  EXPECT_EQ(ok, plain_gcd(plain, p, p, 519));
+  EXPECT_EQ(res[0], plain[0]);
+}
+
+}  // namespace
