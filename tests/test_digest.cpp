@@ -119,11 +119,10 @@ TEST(Sha2File, EmptyStreamReportsButDigests) {
     Bytes content;
     int result;
   };
+  TempDir dir;
   for (const Case& c : {Case{{}, -1}, Case{pattern(20000, 9), 0}}) {
-    FILE* fp = tmpfile();
+    FILE* fp = fopen(dir.file("stream.bin", c.content).c_str(), "rb");
     ASSERT_NE(fp, nullptr);
-    fwrite(c.content.data(), 1, c.content.size(), fp);
-    rewind(fp);
     Bytes out(64, kCanary);
     EXPECT_EQ(sha2_file(out.data(), fp), c.result);
     EXPECT_EQ(out, sha512(c.content));
