@@ -27,11 +27,17 @@ namespace {
 constexpr size_t kBlock = 16;
 constexpr size_t kKeyLen = 32;
 constexpr size_t kSeedLen = 48;
-// Largest piece handed to one EVP_EncryptUpdate (its length is an int).
-constexpr uint64_t kChunk = uint64_t{1} << 24;
+// Requests up to this size are produced together with the closing update in
+// one cipher call through a stack buffer.
+constexpr size_t kSmall = 1024;
+// Largest piece handed to one EVP_EncryptUpdate, a whole number of blocks.
+constexpr size_t kPiece = 65536;
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct CipherFree {
+  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
@@ -41,55 +47,75 @@ CipherCtx new_ctx() {
   return c;
 }
 
-// Adds |n| to the 128-bit big-endian counter |v| (wrapping mod 2^128).
-void add_be128(unsigned char* v, uint64_t n) {
-  for (int i = 15; i >= 0 && n != 0; --i) {
-    uint64_t s = uint64_t{v[i]} + (n & 0xff);
-    v[i] = static_cast<unsigned char>(s);
-    n = (n >> 8) + (s >> 8);
-  }
-}
-
-// One AES-256 key, used to produce counter-mode keystream from V+1 onwards.
-class CtrStream {
+// One AES-256-CTR context per thread, fetched and set up once; each use
+// only loads a key and a starting counter.
+class CtrContext {
  public:
-  explicit CtrStream(const unsigned char* key) : ctx_(new_ctx()) {
-    if (EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_ctr(), nullptr, key, nullptr) != 1)
+  CtrContext() : ctx_(new_ctx()) {
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr));
+    if (!cipher || EVP_EncryptInit_ex(ctx_.get(), cipher.get(), nullptr, nullptr, nullptr) != 1)
       handleErrors();
   }
-
-  // Writes the keystream E(V+1) || E(V+2) || ... truncated to |len| bytes
-  // into |out| and advances V by the number of blocks touched.
-  void generate(unsigned char* out, uint64_t len, unsigned char* v) {
-    std::array<unsigned char, kBlock> iv;
-    std::memcpy(iv.data(), v, kBlock);
-    add_be128(iv.data(), 1);
-    if (EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, iv.data()) != 1) handleErrors();
+  void start(const unsigned char* key, const unsigned char* counter) {
+    if (EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, key, counter) != 1) handleErrors();
+  }
+  // Writes the next |len| keystream bytes to |dst| (counter mode over zeros).
+  void keystream(unsigned char* dst, uint64_t len) {
+    static constexpr std::array<unsigned char, kPiece> zeros{};
     for (uint64_t done = 0; done < len;) {
-      const int piece = static_cast<int>(std::min(len - done, kChunk));
-      std::memset(out + done, 0, static_cast<size_t>(piece));
+      const int piece = static_cast<int>(std::min<uint64_t>(len - done, kPiece));
       int outl = 0;
-      if (EVP_EncryptUpdate(ctx_.get(), out + done, &outl, out + done, piece) != 1 || outl != piece)
+      if (EVP_EncryptUpdate(ctx_.get(), dst + done, &outl, zeros.data(), piece) != 1 ||
+          outl != piece)
         handleErrors();
       done += static_cast<uint64_t>(piece);
     }
-    add_be128(v, len / kBlock + (len % kBlock != 0));
   }
 
  private:
   CipherCtx ctx_;
 };
 
-// The DRBG update with the cipher already keyed by the current Key.
-void update_with(CtrStream& aes, const unsigned char* provided_data, unsigned char* key,
-                 unsigned char* v) {
-  std::array<unsigned char, kSeedLen> temp;
-  aes.generate(temp.data(), temp.size(), v);
+CtrContext& ctr_context() {
+  thread_local CtrContext ctx;
+  return ctx;
+}
+
+// Generates |len| bytes from (Key, V) and then runs the update with
+// |provided_data|: the output blocks are E(V+1), E(V+2), ... (a partial last
+// block is cut) and the update blocks follow on the next three counters, so
+// the whole request is one counter-mode stream from V+1 under the old Key.
+void generate_and_update(unsigned char* out, uint64_t len, const unsigned char* provided_data,
+                         unsigned char* key, unsigned char* v) {
+  std::array<unsigned char, kBlock> counter;
+  std::memcpy(counter.data(), v, kBlock);
+  for (int i = kBlock - 1; i >= 0; --i)
+    if (++counter[i] != 0) break;
+  CtrContext& aes = ctr_context();
+  aes.start(key, counter.data());
+
+  const uint64_t padded = (len + kBlock - 1) / kBlock * kBlock;
+  std::array<unsigned char, kSmall + kSeedLen> buf;
+  unsigned char* temp;
+  if (padded <= kSmall) {
+    aes.keystream(buf.data(), padded + kSeedLen);
+    if (len != 0) std::memcpy(out, buf.data(), len);
+    temp = buf.data() + padded;
+  } else {
+    // Whole blocks straight into the output, the cut block and the update
+    // blocks through the buffer.
+    const uint64_t whole = len / kBlock * kBlock, rest = padded - whole;
+    aes.keystream(out, whole);
+    aes.keystream(buf.data(), rest + kSeedLen);
+    std::memcpy(out + whole, buf.data(), len - whole);
+    temp = buf.data() + rest;
+  }
   if (provided_data != nullptr)
     for (size_t i = 0; i < kSeedLen; ++i) temp[i] ^= provided_data[i];
-  std::memcpy(key, temp.data(), kKeyLen);
-  std::memcpy(v, temp.data() + kKeyLen, kBlock);
-  ct::secure_zero(temp.data(), temp.size());
+  std::memcpy(key, temp, kKeyLen);
+  std::memcpy(v, temp + kKeyLen, kBlock);
+  ct::secure_zero(buf.data(), buf.size());
 }
 
 }  // namespace
@@ -110,8 +136,7 @@ void AES256_ECB(const unsigned char* key, const unsigned char* ctr, unsigned cha
 
 void AES256_CTR_DRBG_Update(const unsigned char* provided_data, unsigned char* Key,
                             unsigned char* V) {
-  CtrStream aes(Key);
-  update_with(aes, provided_data, Key, V);
+  generate_and_update(nullptr, 0, provided_data, Key, V);
 }
 
 void randombytes_init(const unsigned char* entropy_input,
@@ -129,11 +154,7 @@ void randombytes_init(const unsigned char* entropy_input,
 }
 
 int randombytes(unsigned char* x, unsigned long long xlen) {
-  // Generation and the closing update both run under the Key in force at
-  // the start of the request, so one keyed context serves the whole call.
-  CtrStream aes(DRBG_ctx.Key);
-  aes.generate(x, xlen, DRBG_ctx.V);
-  update_with(aes, nullptr, DRBG_ctx.Key, DRBG_ctx.V);
+  generate_and_update(x, xlen, nullptr, DRBG_ctx.Key, DRBG_ctx.V);
   DRBG_ctx.reseed_counter++;
   return 0;
 }

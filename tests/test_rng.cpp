@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrbgCase{"ShortAndOddLengths", 0x00, 0x01, false, {1, 15, 16, 17, 31, 32, 33, 48, 49}},
         DrbgCase{"Personalized", 0x3c, 0x05, true, {32, 16, 16, 7, 64}},
         DrbgCase{"EmptyRequestsBetween", 0xf0, 0x0d, false, {16, 0, 16, 0, 0, 5}},
-        DrbgCase{"LargeRequests", 0x11, 0x22, true, {4096, 4099, 65536, 60, 60, 60}}),
+        DrbgCase{"LargeRequests", 0x11, 0x22, true, {1024, 1025, 4096, 4099, 65536, 60, 60, 60}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Drbg, EmptyRequestStillUpdatesState) {
@@ -356,8 +356,8 @@ void check_large_request(uint8_t* out, uint64_t n) {
   ASSERT_EQ(randombytes(out, n), 0);
   EXPECT_EQ(out[n], 0x5c);
   const uint64_t blocks = (n + 15) / 16;
-  for (uint64_t idx :
-       {uint64_t{0}, (uint64_t{1} << 20) - 1, uint64_t{1} << 20, blocks / 2, blocks - 2}) {
+  for (uint64_t idx : {uint64_t{0}, uint64_t{4095}, uint64_t{4096}, (uint64_t{1} << 20) - 1,
+                       uint64_t{1} << 20, blocks / 2, blocks - 2}) {
     if (idx >= blocks - 1) continue;
     Block ctr = ref_advance(ref.v, idx + 1);
     Block e = ref_ecb(ref.key.data(), ctr.data());
