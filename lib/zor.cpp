@@ -336,31 +336,40 @@ void expand_key(Expanded& x, const uint8_t* fk) {
   std::memcpy(x.c_t, fk + ZOR_SK_T_VEC, kPkEntry);
 }
 
-// apply_g sets the 52 bytes of |out| to G(y): 448 masked row additions, the
-// masks taken from the sign bits of the shifted words of y.
-void apply_g(uint8_t* out, const uint8_t (*g)[64], const gf448_v& y) {
-  uint64_t w[8];
-  gf448_store(reinterpret_cast<uint8_t*>(w), y);
-  const __m256d zero = _mm256_setzero_pd();
-  __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+// apply_g sets the 52 bytes of out[p] to G(y[p]) for N values at once, so
+// that each row of G is loaded once for all of them: 448 masked row
+// additions per value, the masks taken from the sign bits of the doubled
+// words of y.
+template <unsigned N>
+void apply_g(uint8_t* const* out, const uint8_t (*g)[64], const gf448_v* y) {
+  uint64_t w[N][8];
+  for (unsigned p = 0; p < N; p++) gf448_store(reinterpret_cast<uint8_t*>(w[p]), y[p]);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i a0[N], a1[N];
+  for (unsigned p = 0; p < N; p++) a0[p] = a1[p] = zero;
   for (unsigned q = 0; q < 7; q++) {
-    __m256i t = _mm256_set1_epi64x(static_cast<long long>(w[q]));
+    __m256i t[N];
+    for (unsigned p = 0; p < N; p++) t[p] = _mm256_set1_epi64x(static_cast<long long>(w[p][q]));
     const uint8_t* top = g[64 * q + 63];
     // Bit 63 - s of the word sits in the sign bit after s doublings.
     for (unsigned s = 0; s < 64; s++) {
-      const __m256d m = _mm256_castsi256_pd(t);
-      const double* row = reinterpret_cast<const double*>(top - 64 * s);
-      a0 =
-          _mm256_xor_si256(a0, _mm256_castpd_si256(_mm256_blendv_pd(zero, _mm256_load_pd(row), m)));
-      a1 = _mm256_xor_si256(
-          a1, _mm256_castpd_si256(_mm256_blendv_pd(zero, _mm256_load_pd(row + 4), m)));
-      t = _mm256_add_epi64(t, t);
+      const uint8_t* row = top - 64 * s;
+      const __m256i r0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+      const __m256i r1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row + 32));
+      for (unsigned p = 0; p < N; p++) {
+        const __m256i m = _mm256_cmpgt_epi64(zero, t[p]);
+        a0[p] = _mm256_xor_si256(a0[p], _mm256_and_si256(r0, m));
+        a1[p] = _mm256_xor_si256(a1[p], _mm256_and_si256(r1, m));
+        t[p] = _mm256_add_epi64(t[p], t[p]);
+      }
     }
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm256_castsi256_si128(a1));
-  const uint32_t tail = static_cast<uint32_t>(_mm256_extract_epi32(a1, 4));
-  std::memcpy(out + 48, &tail, 4);
+  for (unsigned p = 0; p < N; p++) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[p]), a0[p]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[p] + 32), _mm256_castsi256_si128(a1[p]));
+    const uint32_t tail = static_cast<uint32_t>(_mm256_extract_epi32(a1[p], 4));
+    std::memcpy(out[p] + 48, &tail, 4);
+  }
   ct::secure_zero(w, sizeof w);
 }
 
@@ -383,7 +392,7 @@ void eval_point(uint8_t* out, const Expanded& x, const gf448_v& xv, uint32_t v) 
   for (unsigned k = 0; k < kVin; k++)
     for (unsigned l = 0; l <= k; l++)
       v_xor_masked(y, x.vq[vquad_index(k, l)], ct::mask64((v >> k) & (v >> l)));
-  apply_g(out, x.g, y);
+  apply_g<1>(&out, x.g, &y);
   for (unsigned b = 0; b < kPkEntry; b++) out[b] ^= x.c_t[b];
   ct::secure_zero(p, sizeof p);
   ct::secure_zero(&y, sizeof y);
@@ -427,8 +436,9 @@ void prepare_column(Column& col, const Expanded& x, unsigned j) {
   ct::secure_zero(dw, sizeof dw);
 }
 
-// cross_entry sets |out| to the cross entry (i, j) of the column in |col|.
-inline void cross_entry(uint8_t* out, const Expanded& x, const Column& col, unsigned i) {
+// cross_value returns the polar form of F at (s_i, s_j) for the column j
+// held in |col|; G of it is the cross entry (i, j).
+inline gf448_v cross_value(const Expanded& x, const Column& col, unsigned i) {
   const gf448_v* xi = x.xpow[i];
   gf448_wide acc;
   gf448_mul_wide(&acc, xi[0], col.d[0]);
@@ -436,8 +446,24 @@ inline void cross_entry(uint8_t* out, const Expanded& x, const Column& col, unsi
   gf448_v y = gf448_reduce(acc);
   const uint32_t vi = x.vin[i];
   for (unsigned r = 0; r < kVin; r++) v_xor_masked(y, col.e[r], ct::mask64(vi >> r));
-  apply_g(out, x.g, y);
+  return y;
 }
+
+// cross_entries writes the N cross entries (i0 .. i0 + N - 1, j) at |row|.
+template <unsigned N>
+void cross_entries(uint8_t* row, const Expanded& x, const Column& col, unsigned i0) {
+  gf448_v y[N];
+  uint8_t* out[N];
+  for (unsigned p = 0; p < N; p++) {
+    y[p] = cross_value(x, col, i0 + p);
+    out[p] = row + kPkEntry * (i0 + p);
+  }
+  apply_g<N>(out, x.g, y);
+  ct::secure_zero(y, sizeof y);
+}
+
+// Cross entries go through G this many at a time.
+constexpr unsigned kBatch = 4;
 
 void derive_pubkey(uint8_t* pk, const Expanded& x) {
   uint8_t* constant = pk + kPkEntry * kPkConst;
@@ -451,7 +477,9 @@ void derive_pubkey(uint8_t* pk, const Expanded& x) {
   for (unsigned j = 1; j < kSn; j++) {
     prepare_column(*col, x, j);
     uint8_t* row = pk + kPkEntry * (kSn + j * (j - 1) / 2);
-    for (unsigned i = 0; i < j; i++) cross_entry(row + kPkEntry * i, x, *col, i);
+    unsigned i = 0;
+    for (; i + kBatch <= j; i += kBatch) cross_entries<kBatch>(row, x, *col, i);
+    for (; i < j; i++) cross_entries<1>(row, x, *col, i);
   }
   ct::secure_zero(col.get(), sizeof(Column));
 }
