@@ -147,7 +147,10 @@ int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsig
                         unsigned max_tries) {
   std::memset(sig, 0, ZOR_SIGNATURE_BYTES);
   // A key without a leading central coefficient never yields a root.
-  if (!zor_sk_can_sign(sk)) return 0;
+  int can_sign = zor_sk_can_sign(sk);
+  // Public: such a key fails every signature, which shows anyway.
+  ct::declassify(&can_sign, sizeof can_sign);
+  if (!can_sign) return 0;
   unsigned char block[ZOR_HASH_BYTES + ZOR_SALT_BYTES] = {0};
   std::memcpy(block, digest, ZOR_HASH_BYTES);
   unsigned char minus[4], vinegar[4];
