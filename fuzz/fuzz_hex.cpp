@@ -73,18 +73,39 @@ void check_buffer(const std::vector<unsigned char>& buf, const Expected& e) {
   for (size_t i = e.bytes.size(); i < buf.size(); i++) check(buf[i] == kCanary, "tail written");
 }
 
+// rest reads what the stream still holds after the call.
+std::vector<unsigned char> rest(FILE* fp) {
+  std::vector<unsigned char> r;
+  for (int c; (c = getc(fp)) != EOF;) r.push_back(static_cast<unsigned char>(c));
+  return r;
+}
+
+// check_stream reads from a seekable memory stream and from a pipe (which
+// cannot seek back, so the reader must not read ahead of what it consumes).
 void check_stream(const uint8_t* text, size_t size, unsigned want, const Expected& e) {
-  if (size == 0) return;  // fmemopen needs a non-empty buffer
-  FILE* fp = fmemopen(const_cast<uint8_t*>(text), size, "r");
-  if (fp == nullptr) return;
-  std::vector<unsigned char> buf(want, kCanary);
-  const int got = byte_fget(fp, buf.data(), want);
-  const long at = ftell(fp);
-  fclose(fp);
   const int expect = e.bytes.empty() ? -1 : static_cast<int>(e.bytes.size());
-  check(got == expect, "byte_fget count");
-  check(at == static_cast<long>(e.consumed), "stream position");
-  check_buffer(buf, e);
+  const std::vector<unsigned char> left(text + e.consumed, text + size);
+  for (int kind = 0; kind < 2; kind++) {
+    FILE* fp = nullptr;
+    if (kind == 0) {
+      if (size == 0) continue;  // fmemopen needs a non-empty buffer
+      fp = fmemopen(const_cast<uint8_t*>(text), size, "r");
+    } else {
+      int fd[2];
+      if (size > 65536 || pipe(fd) != 0) continue;  // must fit the pipe buffer
+      if (size > 0 && write(fd[1], text, size) != static_cast<ssize_t>(size)) abort();
+      close(fd[1]);
+      fp = fdopen(fd[0], "r");
+    }
+    if (fp == nullptr) abort();
+    std::vector<unsigned char> buf(want, kCanary);
+    const int got = byte_fget(fp, buf.data(), want);
+    if (kind == 0) check(ftell(fp) == static_cast<long>(e.consumed), "stream position");
+    check(rest(fp) == left, kind == 0 ? "rest of the memory stream" : "rest of the pipe");
+    fclose(fp);
+    check(got == expect, "byte_fget count");
+    check_buffer(buf, e);
+  }
 }
 
 void check_files(const uint8_t* text, size_t size, unsigned want, const Expected& e) {
@@ -138,15 +159,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-// Input: two bytes for the requested length (1 .. 600), then the text.
+// Input: two bytes for the requested length (1 .. 600), two for a run of
+// label characters put before the text (short, or around 16 KiB so that
+// pairs fall on the edges of the reader's read-ahead blocks), then the text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 4) return 0;
   const unsigned want = 1 + (data[0] | data[1] << 8) % 600;
-  const uint8_t* text = data + 2;
-  const size_t text_size = size - 2;
-  const Expected e = reference_parse(text, text_size, want);
-  check_stream(text, text_size, want, e);
-  check_files(text, text_size, want, e);
+  const unsigned pad_code = data[2] | data[3] << 8;
+  const size_t pad = pad_code & 0x8000 ? 16384 - 48 + pad_code % 96 : pad_code % 64;
+  std::vector<uint8_t> text(pad, 'x');
+  text.insert(text.end(), data + 4, data + size);
+  const Expected e = reference_parse(text.data(), text.size(), want);
+  check_stream(text.data(), text.size(), want, e);
+  check_files(text.data(), text.size(), want, e);
   check_roundtrip(e);
   return 0;
 }

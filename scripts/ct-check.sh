@@ -1,0 +1,49 @@
+#!/bin/sh
+# Constant-time check: builds the library with -DZOR_CT_CHECK=ON, where
+# ct::secret / ct::declassify are valgrind memcheck client requests, and runs
+# tests/ct/ct_harness under memcheck. The harness marks the random seed
+# secret, so the key, the random values and every working value derived from
+# them are "undefined" to memcheck, and each branch or memory index that
+# depends on one is reported. ZOR_CPU_MASK=ffffffff runs the baseline
+# (PCLMULQDQ/AVX2) kernels; the VPCLMULQDQ kernels are not covered (valgrind
+# cannot execute them) and share their schedule with the baseline ones.
+#
+#   scripts/ct-check.sh                  every step (about 10 minutes)
+#   scripts/ct-check.sh keygen gcd       chosen steps
+#   CT_ORIGINS=1 scripts/ct-check.sh ..  also show where secrets came from
+#
+# BUILD_DIR defaults to build-ct. First a deliberate leak is run: memcheck
+# must report it, or the marking is not live and the check proves nothing.
+set -e
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/deps.sh valgrind
+build=${BUILD_DIR:-build-ct}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_CT_CHECK=ON -DZOR_TESTS=OFF \
+  -DZOR_BENCH=OFF >/dev/null
+cmake --build "$build" --target zor
+${CXX:-c++} -std=c++20 -O2 -g -mpclmul -mavx2 -Wall -Wextra -Werror -DZOR_CT_CHECK=1 -Ilib \
+  tests/ct/ct_harness.cpp "$build/lib/libzor.a" -lcrypto -o "$build/ct_harness"
+
+export ZOR_CPU_MASK=ffffffff
+vg="valgrind --tool=memcheck --error-exitcode=99 --num-callers=30 --suppressions=tests/ct/ct.supp ${CT_SUPP:+--suppressions=$CT_SUPP}"
+[ "${CT_ORIGINS:-0}" = 1 ] && vg="$vg --track-origins=yes"
+
+status=0
+$vg --log-file="$build/ct-leak.log" "$build/ct_harness" leak >/dev/null || status=$?
+if [ "$status" -ne 99 ] || ! grep -q 'depends on uninitialised value' "$build/ct-leak.log"; then
+  echo "ct-check: the deliberate leak was not reported (status $status): marking is not live"
+  exit 1
+fi
+echo "ct-check: deliberate leak reported, marking is live"
+
+status=0
+$vg --log-file="$build/ct.log" "$build/ct_harness" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  grep -E 'depends on uninitialised|uninitialised value of size|^==[0-9]+==    (at|by) ' \
+    "$build/ct.log" | head -200
+  echo "ct-check: FAILED (status $status), full report in $build/ct.log"
+  exit 1
+fi
+echo "ct-check: no secret-dependent branch or index found"
