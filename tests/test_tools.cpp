@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 
 #include "attest.h"
 #include "params.h"
+#include "utils.h"
 
 extern char** environ;
 
@@ -273,6 +275,13 @@ std::string sign_output(const Bytes& sig) {
          "\nused randomness[24] " + record("", Bytes(24, 9)) + "\n";
 }
 
+// seed_bytes is the seed 0, 1, 2, ... of |n| bytes.
+Bytes seed_bytes(size_t n) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i);
+  return v;
+}
+
 const std::map<std::string, FileMaker>& file_makers() {
   static const std::map<std::string, FileMaker> makers = {
       {"msg",
@@ -311,6 +320,31 @@ const std::map<std::string, FileMaker>& file_makers() {
          const Bytes& sig = synthetic().sig;
          write_file(p, record(kSigLabel, Bytes(sig.begin(), sig.end() - 1)) + "\n");
        }},
+      {"seed",
+       [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(48))); }},
+      {"seed.short",
+       [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(20))); }},
+      {"real.pk",
+       [](Workspace& ws, const fs::path& p) {
+         const RunResult r =
+             run_program("zor-genkey", {p.string(), ws.path("real.sk").string(), ws.get("seed")});
+         ASSERT_EQ(r.status, 0) << r.out;
+       }},
+      {"real.sk", [](Workspace& ws, const fs::path&) { ws.get("real.pk"); }},
+      {"real.sk.short",
+       [](Workspace& ws, const fs::path& p) {
+         std::string text = read_file(ws.get("real.sk"));
+         write_file(p, text.substr(0, text.size() - 2));
+       }},
+      {"zero.sk",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, record(ZOR_NAME " secret key", Bytes(ZOR_SECRETKEY_BYTES, 0)));
+       }},
+      {"old.sk",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, "old");
+         chmod(p.c_str(), 0644);
+       }},
       {"msg.sig.salt",
        [](Workspace&, const fs::path& p) {
          std::string text = record(kSigLabel, synthetic().sig);
@@ -338,6 +372,88 @@ struct ToolCase {
   Match match = Match::Exact;
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
 };
+
+const std::string kGenkeyUsage =
+    "Usage:\n\n\tzor-genkey pk_file_name sk_file_name [random_seed_file]\n\n";
+const std::string kSignUsage =
+    "Usage:\n\n\tzor-sign sk_file_name file_to_be_signed [random_seed_file]\n\n";
+const std::string kGenerated = "generate " ZOR_NAME " pk/sk success.\n";
+const std::string kReadSeedFail = "read seed file fail.\n";
+
+// The seed record of a seeded run, for the seed 0 .. n-1 padded with zeros.
+std::string seed_report(size_t n) {
+  Bytes seed = seed_bytes(n);
+  seed.resize(48, 0);
+  std::string report = "\n";
+  report += record("random seed[48] ", seed);
+  report += "\nused randomness[";
+  return report;
+}
+
+// used_randomness returns N and checks that N bytes of hex follow.
+long used_randomness(const std::string& out) {
+  const size_t at = out.find("used randomness[");
+  if (at == std::string::npos) return -1;
+  const long n = std::stol(out.substr(at + 16));
+  const size_t eq = out.find(" = ", at);
+  const std::string digits = out.substr(eq + 3);
+  EXPECT_EQ(digits.size(), static_cast<size_t>(2 * n + 1)) << "hex digits and line end";
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), static_cast<size_t>(2 * n));
+  EXPECT_EQ(digits.back(), '\n');
+  return n;
+}
+
+// key_bytes reads a key file back as the programs do.
+long key_bytes(const fs::path& p) {
+  FILE* fp = fopen(p.c_str(), "r");
+  if (fp == nullptr) return -1;
+  Bytes v(ZOR_PUBLICKEY_BYTES + 1);
+  const long n = byte_fget(fp, v.data(), static_cast<unsigned>(v.size()));
+  fclose(fp);
+  return n;
+}
+
+// check_generated checks the key files of a genkey row and that a second
+// run with the same seed writes the same files and output.
+void check_generated(const RunResult& r, Workspace& ws) {
+  const fs::path pk = ws.path("gen.pk"), sk = ws.path("gen.sk");
+  EXPECT_EQ(key_bytes(pk), ZOR_PUBLICKEY_BYTES);
+  EXPECT_EQ(key_bytes(sk), ZOR_SECRETKEY_BYTES);
+  const std::string pk_text = read_file(pk), sk_text = read_file(sk);
+  EXPECT_EQ(pk_text.back() != '\n' && sk_text.back() != '\n', true) << "no final line break";
+  EXPECT_EQ(fs::status(sk).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const long n = used_randomness(r.out);
+  EXPECT_GT(n, 476 * 60 + 60 + 448 * 56 + 56 + 40992 - 1);
+  const RunResult again = run_program(
+      "zor-genkey", {ws.path("gen2.pk").string(), ws.path("gen2.sk").string(), ws.get("seed")});
+  EXPECT_EQ(again.out, r.out);
+  EXPECT_EQ(read_file(ws.path("gen2.pk")), pk_text);
+  EXPECT_EQ(read_file(ws.path("gen2.sk")), sk_text);
+}
+
+// verifies saves a signing run's whole output and checks it with zor-verify.
+void verifies(const RunResult& r, Workspace& ws, const std::string& msg) {
+  const fs::path sig = ws.path("saved.sig");
+  write_file(sig, r.out);
+  const RunResult v =
+      run_program("zor-verify", {ws.get("real.pk").string(), sig.string(), ws.get(msg).string()});
+  EXPECT_EQ(v.status, 0) << v.out;
+}
+
+// check_signed_seeded: the output verifies, draws 8 + 16 per attempt, and
+// a second run prints the same.
+void check_signed_seeded(const RunResult& r, Workspace& ws, const std::string& msg) {
+  verifies(r, ws, msg);
+  const long n = used_randomness(r.out);
+  EXPECT_EQ((n - 8) % 16, 0);
+  EXPECT_GE(n, 24);
+  const RunResult again =
+      run_program("zor-sign", {ws.get("real.sk").string(), ws.get(msg).string(), ws.get("seed")});
+  EXPECT_EQ(again.out, r.out);
+}
+
+const std::string kSigPrefix = ZOR_NAME " signature = ";
 
 const std::string kVerifyUsage =
     "Usage:\n\n\tzor-verify pk_file_name signature_file_name message_file_name\n\n";
@@ -430,6 +546,151 @@ const std::vector<ToolCase> kCases = {
      Output::ClosedPipe,
      1},
     {"verify_usage_to_dev_full", "zor-verify", {}, "", 255, Output::DevFull, 1},
+
+    {"genkey_no_args", "zor-genkey", {}, kGenkeyUsage, 255},
+    {"genkey_one_arg", "zor-genkey", {"@new:gen.pk"}, kGenkeyUsage, 255},
+    {"genkey_four_args", "zor-genkey", {"@new:a", "@new:b", "@seed", "@seed"}, kGenkeyUsage, 255},
+    {"genkey_seeded",
+     "zor-genkey",
+     {"@new:gen.pk", "@new:gen.sk", "@seed"},
+     kGenerated + seed_report(48),
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     check_generated},
+    {"genkey_short_seed",
+     "zor-genkey",
+     {"@new:gen.pk", "@new:gen.sk", "@seed.short"},
+     kReadSeedFail + kGenerated + seed_report(20),
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
+    {"genkey_missing_seed",
+     "zor-genkey",
+     {"@new:gen.pk", "@new:gen.sk", "@missing"},
+     kReadSeedFail + kGenerated + seed_report(0),
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
+    {"genkey_unseeded",
+     "zor-genkey",
+     {"@new:gen.pk", "@new:gen.sk"},
+     kGenerated,
+     0,
+     Output::File,
+     0,
+     Match::Exact,
+     [](const RunResult&, Workspace& ws) {
+       EXPECT_EQ(key_bytes(ws.path("gen.pk")), ZOR_PUBLICKEY_BYTES);
+       EXPECT_EQ(key_bytes(ws.path("gen.sk")), ZOR_SECRETKEY_BYTES);
+     }},
+    {"genkey_existing_secret_file_narrowed",
+     "zor-genkey",
+     {"@new:gen.pk", "@old.sk", "@seed"},
+     kGenerated,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     [](const RunResult&, Workspace& ws) {
+       EXPECT_EQ(fs::status(ws.get("old.sk")).permissions() & fs::perms::all,
+                 fs::perms::owner_read | fs::perms::owner_write);
+       EXPECT_EQ(key_bytes(ws.get("old.sk")), ZOR_SECRETKEY_BYTES);
+     }},
+    {"genkey_public_key_dir_missing",
+     "zor-genkey",
+     {"@new:nodir/pk", "@new:gen.sk", "@seed"},
+     "fail to open public key file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("gen.sk"))); }},
+    {"genkey_secret_key_dir_missing",
+     "zor-genkey",
+     {"@new:gen.pk", "@new:nodir/sk", "@seed"},
+     "fail to open secret key file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     [](const RunResult&, Workspace& ws) {
+       EXPECT_EQ(key_bytes(ws.path("gen.pk")), ZOR_PUBLICKEY_BYTES);
+     }},
+    {"genkey_public_key_to_full_device",
+     "zor-genkey",
+     {"/dev/full", "@new:gen.sk", "@seed"},
+     "fail to write public key file.\n",
+     255},
+    {"genkey_secret_key_to_full_device",
+     "zor-genkey",
+     {"@new:gen.pk", "/dev/full", "@seed"},
+     "fail to write secret key file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     [](const RunResult&, Workspace&) {
+       EXPECT_TRUE(fs::is_character_file("/dev/full"));
+       EXPECT_EQ(fs::status("/dev/full").permissions() & fs::perms::all,
+                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+     }},
+
+    {"sign_no_args", "zor-sign", {}, kSignUsage, 255},
+    {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
+    {"sign_seeded",
+     "zor-sign",
+     {"@real.sk", "@msg", "@seed"},
+     kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     [](const RunResult& r, Workspace& ws) { check_signed_seeded(r, ws, "msg"); }},
+    {"sign_seeded_empty_message",
+     "zor-sign",
+     {"@real.sk", "@empty.msg", "@seed"},
+     kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     [](const RunResult& r, Workspace& ws) { check_signed_seeded(r, ws, "empty.msg"); }},
+    {"sign_unseeded",
+     "zor-sign",
+     {"@real.sk", "@msg"},
+     kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     [](const RunResult& r, Workspace& ws) {
+       EXPECT_EQ(r.out.find("used randomness"), std::string::npos);
+       EXPECT_EQ(r.out.size(), kBanner.size() + kSigPrefix.size() + 166 + 1);
+       verifies(r, ws, "msg");
+     }},
+    {"sign_short_seed_reported_first",
+     "zor-sign",
+     {"@missing", "@msg", "@seed.short"},
+     kReadSeedFail + "fail to open secret key file.\n",
+     255},
+    {"sign_missing_key", "zor-sign", {"@missing", "@msg"}, "fail to open secret key file.\n", 255},
+    {"sign_key_one_pair_short",
+     "zor-sign",
+     {"@real.sk.short", "@msg"},
+     "fail to load key file.\n",
+     255},
+    {"sign_missing_message",
+     "zor-sign",
+     {"@real.sk", "@missing"},
+     "fail to read message file.\n",
+     255},
+    {"sign_all_zero_key", "zor-sign", {"@zero.sk", "@msg", "@seed"}, "sign() fail.\n", 255},
+    {"sign_to_full_device", "zor-sign", {"@real.sk", "@msg"}, "", 255, Output::DevFull, 1},
 };
 
 void PrintTo(const ToolCase& c, std::ostream* os) {
