@@ -235,7 +235,7 @@ void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule&
         const __m128i* m = reinterpret_cast<const __m128i*>(w->m[j].q) + 6 * half;
         for (int q = 0; q < 6; q++) {
           const __m128i x = _mm_load_si128(c + q);
-          const __m128i y = _mm_load_si128(m + q);
+          const __m128i y = rf_in_register(_mm_load_si128(m + q));
           acc[2 * q] = _mm_xor_si128(acc[2 * q], _mm_clmulepi64_si128(x, y, 0x00));
           acc[2 * q + 1] = _mm_xor_si128(acc[2 * q + 1], _mm_clmulepi64_si128(x, y, 0x11));
         }
@@ -258,11 +258,11 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   frobenius_state* st = block.get();
   if (!st) return 0;
   build_schedule(&st->sched, degrees, count);
-  for (unsigned j = 0; j < st->sched.n; j++)
-    rf_expand(&st->work.m[j], gf448_load(at(p, st->sched.deg[j])));
   const rf_kernel k = rf_select_kernel();
   const rf_square_fn square = k == RF_KERNEL_VPCLMUL ? rf_square_vpclmul : rf_square_base;
   t_last_kernel = k;
+  for (unsigned j = 0; j < st->sched.n; j++)
+    rf_expand(&st->work.m[j], gf448_load(at(p, st->sched.deg[j])));
   uint8_t* u = st->u[0];
   uint8_t* v = st->v[0];
   u[EB * (RF_COEFFS - 1)] = 1;  // X^512

@@ -117,16 +117,26 @@ struct rf_schedule {
   uint16_t hi[RF_TOP + 1];
 };
 
-// Working memory of one squaring (caller-owned, cleared by the caller).
+// Working memory of the squarings (caller-owned, zeroed, 64-byte aligned).
+// Both factors of every product are kept expanded.
 struct rf_work {
-  rf_expanded c[RF_TOP + 1 - RF_DEG];  // finished top coefficients, expanded
-  rf_expanded m[RF_DEG];               // monic coefficients, expanded
+  rf_expanded c[RF_TOP + 1 - RF_DEG];  // finished top coefficients
+  rf_expanded m[RF_DEG];               // monic coefficients
 };
 
-// One squaring: V = U^2 mod P (U, V: 513 coefficients, 56-byte stride).
+// A squaring kernel sets V = U^2 mod P (U, V: 513 coefficients, 56-byte
+// stride); w->m holds the expanded monic coefficients of the schedule.
 using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_vpclmul(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+
+// Loads a factor's operand into a register. Kept out of the multiply as a
+// memory operand: VPCLMULQDQ with a memory source runs markedly slower here.
+template <typename V>
+static inline V rf_in_register(V v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
 
 enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_VPCLMUL = 1 };
 // rf_select_kernel is the one place that looks at cpu_features().

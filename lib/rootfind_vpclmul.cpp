@@ -15,7 +15,7 @@ RF_VPCLMUL inline void accumulate(__m128i p[24], const rf_work* w, const rf_sche
     const __m256i* m = reinterpret_cast<const __m256i*>(w->m[j].q);
     for (int q = 0; q < 6; q++) {
       const __m256i x = _mm256_load_si256(c + q);
-      const __m256i y = _mm256_load_si256(m + q);
+      const __m256i y = rf_in_register(_mm256_load_si256(m + q));
       acc[2 * q] = _mm256_xor_si256(acc[2 * q], _mm256_clmulepi64_epi128(x, y, 0x00));
       acc[2 * q + 1] = _mm256_xor_si256(acc[2 * q + 1], _mm256_clmulepi64_epi128(x, y, 0x11));
     }

@@ -164,7 +164,11 @@ poly ref_frobenius(const sparse& s) {
     poly w(1025, zero());
     for (int k = 0; k < 513; k++) w[2 * k] = mul(u[k], u[k]);
     for (int i = 1024; i >= 513; i--)
-      for (uint32_t d : terms) w[i - 513 + d] = add(w[i - 513 + d], mul(w[i], m[d]));
+      for (uint32_t d : terms) {
+        fe t;
+        gf2ext448_mul(t.data(), w[i].data(), m[d].data());
+        gf2ext448_add(w[i - 513 + d].data(), w[i - 513 + d].data(), t.data());
+      }
     std::copy(w.begin(), w.begin() + 513, u.begin());
   }
   return u;
@@ -267,10 +271,11 @@ struct root_case {
   verdict want;
 };
 
-// Draws until the reference reports the wanted number of distinct roots.
-root_case search(const std::string& name, uint64_t seed, const std::vector<uint32_t>& degs,
-                 shape sh, int roots) {
-  for (uint64_t i = 0; i < 40; i++) {
+// Draws until the reference reports the wanted number of distinct roots
+// (|first| is the draw known to succeed, so the search is normally one step).
+root_case search(const std::string& name, uint64_t seed, uint64_t first,
+                 const std::vector<uint32_t>& degs, shape sh, int roots) {
+  for (uint64_t i = first; i < first + 40; i++) {
     std::mt19937_64 g(seed * 1000 + i);
     const fe x0 = rnd(g), x1 = rnd(g);
     sparse s = make(g, degs, sh, x0, x1);
@@ -295,12 +300,12 @@ const std::vector<root_case>& cases() {
   static const std::vector<root_case> all = [] {
     const auto& cd = central_degrees();
     std::vector<root_case> v;
-    v.push_back(search("one root", 1, cd, shape::root, 1));
-    v.push_back(search("no root", 2, cd, shape::random, 0));
-    v.push_back(search("two roots", 3, cd, shape::two_roots, -1));
-    v.push_back(search("root 0 only", 4, cd, shape::zero_root, 1));
-    v.push_back(search("double root", 5, cd, shape::double_root, 1));
-    v.push_back(search("many terms", 6, many_degrees(), shape::root, 1));
+    v.push_back(search("one root", 1, 4, cd, shape::root, 1));
+    v.push_back(search("no root", 2, 0, cd, shape::random, 0));
+    v.push_back(search("two roots", 3, 0, cd, shape::two_roots, -1));
+    v.push_back(search("root 0 only", 4, 0, cd, shape::zero_root, 1));
+    v.push_back(search("double root", 5, 2, cd, shape::double_root, 1));
+    v.push_back(search("many terms", 6, 2, many_degrees(), shape::root, 1));
     // Scaled by a constant: same polynomial, same answer.
     root_case sc = v[0];
     sc.name = "scaled";
