@@ -462,28 +462,6 @@ void cross_entries(uint8_t* row, const Expanded& x, const Column& col, unsigned 
   ct::secure_zero(y, sizeof y);
 }
 
-// Cross entries go through G this many at a time.
-constexpr unsigned kBatch = 4;
-
-void derive_pubkey(uint8_t* pk, const Expanded& x) {
-  uint8_t* constant = pk + kPkEntry * kPkConst;
-  eval_point(constant, x, x.c_x, x.c_v);
-  for (unsigned i = 0; i < kSn; i++) {
-    uint8_t* entry = pk + kPkEntry * i;
-    eval_point(entry, x, gf448_xor(x.c_x, x.xpow[i][0]), x.c_v ^ x.vin[i]);
-    for (unsigned b = 0; b < kPkEntry; b++) entry[b] ^= constant[b];
-  }
-  auto col = std::make_unique<Column>();
-  for (unsigned j = 1; j < kSn; j++) {
-    prepare_column(*col, x, j);
-    uint8_t* row = pk + kPkEntry * (kSn + j * (j - 1) / 2);
-    unsigned i = 0;
-    for (; i + kBatch <= j; i += kBatch) cross_entries<kBatch>(row, x, *col, i);
-    for (; i < j; i++) cross_entries<1>(row, x, *col, i);
-  }
-  ct::secure_zero(col.get(), sizeof(Column));
-}
-
 // Zeroes a heap block of secret data before it is released.
 template <typename T>
 struct Wiped {
@@ -493,6 +471,31 @@ struct Wiped {
   Wiped& operator=(const Wiped&) = delete;
   ~Wiped() { ct::secure_zero(p.get(), sizeof(T)); }
 };
+
+// Cross entries go through G this many at a time.
+constexpr unsigned kBatch = 4;
+
+// derive_pubkey writes the constant and linear entries from the secret map
+// at 0 and e_i, and each cross entry P(e_i + e_j) + P(e_i) + P(e_j) + P(0)
+// as G(B(s_i, s_j)): F is quadratic over GF(2), so that second difference
+// is its polar form at the rows s_i, s_j of S, and c_S and c_T cancel.
+void derive_pubkey(uint8_t* pk, const Expanded& x) {
+  uint8_t* constant = pk + kPkEntry * kPkConst;
+  eval_point(constant, x, x.c_x, x.c_v);
+  for (unsigned i = 0; i < kSn; i++) {
+    uint8_t* entry = pk + kPkEntry * i;
+    eval_point(entry, x, gf448_xor(x.c_x, x.xpow[i][0]), x.c_v ^ x.vin[i]);
+    for (unsigned b = 0; b < kPkEntry; b++) entry[b] ^= constant[b];
+  }
+  Wiped<Column> col;
+  for (unsigned j = 1; j < kSn; j++) {
+    prepare_column(*col.p, x, j);
+    uint8_t* row = pk + kPkEntry * (kSn + j * (j - 1) / 2);
+    unsigned i = 0;
+    for (; i + kBatch <= j; i += kBatch) cross_entries<kBatch>(row, x, *col.p, i);
+    for (; i < j; i++) cross_entries<1>(row, x, *col.p, i);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Inversion

@@ -219,31 +219,22 @@ class Trapdoor : public ::testing::Test {
  protected:
   static constexpr unsigned kSeed = 7;
   static void SetUpTestSuite() {
-    fk_ = new Bytes(kBody);
-    sk_ = new Bytes(ZOR_SECRETKEY_BYTES, 0x5c);
-    pk_ = new Bytes(ZOR_PUBLICKEY_BYTES, 0xa5);
+    fk_.assign(kBody, 0);
+    sk_.assign(ZOR_SECRETKEY_BYTES, 0x5c);
+    pk_.assign(ZOR_PUBLICKEY_BYTES, 0xa5);
     seed(kSeed);
-    ASSERT_EQ(zor_genkey_debug(fk_->data(), sk_->data()), 1);
+    ASSERT_EQ(zor_genkey_debug(fk_.data(), sk_.data()), 1);
     Bytes sk2(ZOR_SECRETKEY_BYTES, 0x5c);
     seed(kSeed);
-    ASSERT_EQ(zor_genkey(pk_->data(), sk2.data()), 1);
-    ASSERT_EQ(sk2, *sk_);
+    ASSERT_EQ(zor_genkey(pk_.data(), sk2.data()), 1);
+    ASSERT_EQ(sk2, sk_);
   }
-  static void TearDownTestSuite() {
-    delete fk_;
-    delete sk_;
-    delete pk_;
-  }
-  static const uint8_t* fk() { return fk_->data(); }
-  static const uint8_t* sk() { return sk_->data(); }
-  static const uint8_t* pk() { return pk_->data(); }
-  static Bytes* fk_;
-  static Bytes* sk_;
-  static Bytes* pk_;
+  static const uint8_t* fk() { return fk_.data(); }
+  static const uint8_t* sk() { return sk_.data(); }
+  static const uint8_t* pk() { return pk_.data(); }
+  static Bytes fk_, sk_, pk_;
 };
-Bytes* Trapdoor::fk_ = nullptr;
-Bytes* Trapdoor::sk_ = nullptr;
-Bytes* Trapdoor::pk_ = nullptr;
+Bytes Trapdoor::fk_, Trapdoor::sk_, Trapdoor::pk_;
 
 // ---------------------------------------------------------------------------
 // Key drawing
@@ -264,7 +255,7 @@ TEST(KeyDraw, SameSeedSameKeysOtherSeedOtherKeys) {
 
 TEST_F(Trapdoor, SecretKeyLayout) {
   // The trailing byte is not touched by key drawing.
-  EXPECT_EQ((*sk_)[ZOR_SECRETKEY_BYTES - 1], 0x5c);
+  EXPECT_EQ(sk_[ZOR_SECRETKEY_BYTES - 1], 0x5c);
   for (unsigned i = 0; i < 476; i++)
     EXPECT_EQ(sk()[ZOR_SK_S_MAT + 60 * i + 59] & 0xf0, 0) << "row " << i;
   // The forward key's filler bits are random, so not all of them are zero.
