@@ -174,32 +174,53 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
   gf2ext448 A[GCD_MAX + 1], B[GCD_MAX + 1];
   std::memcpy(A, a_in, (d + 1) * EB);
   std::memcpy(B, b_in, (d + 1) * EB);
-  for (unsigned r = d; r >= 1; r--) {
-    // B <- a B, then A <- b A + B: A drops to formal degree r - 1.
-    gf448_fixed fa = gf448_prepare(gf448_load(A[r]));
-    gf448_fixed fb = gf448_prepare(gf448_load(B[r]));
-    for (unsigned k = 0; k <= r; k++) {
+  // A pass r >= 2 does both eliminations in one sweep. With a = A[r],
+  // b = B[r], the second step's factors are b2 = a b (B[r] after scaling) and
+  // a2 = b A[r-1] + a B[r-1] (A[r-1] after the first elimination), so
+  //   A[k] <- b2 (b A[k] + a B[k]) = beta A[k] + gamma B[k]     (k < r)
+  //   B[k] <- a2 (a B[k]) + A[k-1] = alpha B[k] + A_new[k-1]   (k <= r)
+  // and A[r] <- b A[r] + a B[r]: the same field values as the two steps.
+  for (unsigned r = d; r >= 2; r--) {
+    const gf448_v a = gf448_load(A[r]), b = gf448_load(B[r]);
+    const gf448_fixed fa = gf448_prepare(a), fb = gf448_prepare(b);
+    const gf448_v b2 = mul_fixed(b, fa);
+    gf448_wide w;
+    gf448_mul_wide(&w, gf448_load(A[r - 1]), fb);
+    gf448_mul_acc(&w, gf448_load(B[r - 1]), fa);
+    const gf448_v a2 = gf448_reduce(w);
+    const gf448_fixed alpha = gf448_prepare(mul_fixed(a2, fa));
+    const gf448_fixed beta = gf448_prepare(mul_fixed(b2, fb));
+    const gf448_fixed gamma = gf448_prepare(mul_fixed(b2, fa));
+    gf448_mul_wide(&w, gf448_load(A[r]), fb);
+    gf448_mul_acc(&w, gf448_load(B[r]), fa);
+    gf448_store(A[r], gf448_reduce(w));
+    gf448_v prev = {};
+    for (unsigned k = 0; k < r; k++) {
+      const gf448_v ak = gf448_load(A[k]), bk = gf448_load(B[k]);
+      gf448_mul_wide(&w, ak, beta);
+      gf448_mul_acc(&w, bk, gamma);
+      gf448_wide wb;
+      gf448_mul_wide(&wb, bk, alpha);
+      wide_add(&wb, prev);
+      prev = gf448_reduce(w);
+      gf448_store(A[k], prev);
+      gf448_store(B[k], gf448_reduce(wb));
+    }
+    gf448_mul_wide(&w, gf448_load(B[r]), alpha);
+    wide_add(&w, prev);
+    gf448_store(B[r], gf448_reduce(w));
+  }
+  // The last pass (r = 1) has the first elimination only.
+  {
+    const gf448_fixed fa = gf448_prepare(gf448_load(A[1]));
+    const gf448_fixed fb = gf448_prepare(gf448_load(B[1]));
+    for (unsigned k = 0; k <= 1; k++) {
       const gf448_v bk = mul_fixed(gf448_load(B[k]), fa);
       gf448_store(B[k], bk);
       gf448_wide w;
       gf448_mul_wide(&w, gf448_load(A[k]), fb);
       wide_add(&w, bk);
       gf448_store(A[k], gf448_reduce(w));
-    }
-    if (r == 1) break;
-    // A <- b A, then B <- a B + X A: B drops to formal degree r - 1.
-    fa = gf448_prepare(gf448_load(A[r - 1]));
-    fb = gf448_prepare(gf448_load(B[r]));
-    gf448_v prev = {};
-    for (unsigned k = 0; k <= r; k++) {
-      gf448_wide w;
-      gf448_mul_wide(&w, gf448_load(B[k]), fa);
-      wide_add(&w, prev);
-      if (k < r) {
-        prev = mul_fixed(gf448_load(A[k]), fb);
-        gf448_store(A[k], prev);
-      }
-      gf448_store(B[k], gf448_reduce(w));
     }
   }
   std::memcpy(result[0], B[0], EB);
