@@ -1,0 +1,140 @@
+// The figures of the performance table in one run: the field product, one
+// root finding per kernel, key pair, signature (mean over 20 seeded
+// messages, with the mean number of attempts) and verification.
+// scripts/bench.sh runs it with repetitions and adds the programs end to end.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "cpu.h"
+#include "entropy.h"
+#include "params.h"
+#include "rootfind.h"
+#include "sign.h"
+
+namespace {
+
+using fe = std::array<uint8_t, 56>;
+
+fe random_element(std::mt19937_64& g) {
+  fe e;
+  for (int i = 0; i < 7; i++) {
+    const uint64_t w = g();
+    std::memcpy(e.data() + 8 * i, &w, 8);
+  }
+  return e;
+}
+
+void BM_gf2ext448_mul(benchmark::State& st) {
+  std::mt19937_64 g(1);
+  fe a = random_element(g), b = random_element(g);
+  for (auto _ : st) {
+    gf2ext448_mul(a.data(), a.data(), b.data());  // a dependent chain: latency
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_gf2ext448_mul);
+
+// One root finding of a 48-term central-polynomial shape, on the kernel that
+// |mask| leaves.
+void root_finding(benchmark::State& st, unsigned mask, unsigned needs) {
+  if ((cpu_features() & needs) != needs) {
+    st.SkipWithError("the CPU lacks the features of this kernel");
+    return;
+  }
+  cpu_set_mask(mask);
+  static const uint32_t degrees[ZOR_CPOLY_TERMS] = {
+      0,   1,   2,   3,   4,   5,   6,   8,   9,   10,  12,  16,  17,  18,  20,  24,
+      32,  33,  34,  36,  40,  48,  64,  65,  66,  68,  72,  80,  96,  128, 129, 130,
+      132, 136, 144, 160, 192, 256, 257, 258, 260, 264, 272, 288, 320, 384, 512, 513};
+  std::mt19937_64 g(7);
+  std::vector<fe> c(ZOR_CPOLY_TERMS);
+  for (auto& e : c) e = random_element(g);
+  gf2ext448 root;
+  for (auto _ : st) {
+    const int ok = find_unique_root_sparse_poly(root, reinterpret_cast<const gf2ext448*>(c.data()),
+                                                degrees, ZOR_CPOLY_TERMS);
+    benchmark::DoNotOptimize(ok);
+    c[0][0] ^= 1;  // a fresh polynomial each time, as signing sees them
+  }
+  cpu_set_mask(0);
+}
+BENCHMARK_CAPTURE(root_finding, baseline, ~0u, 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(root_finding, vpclmulqdq, 0u, unsigned{CPU_VPCLMULQDQ})
+    ->Unit(benchmark::kMillisecond);
+
+struct KeyPair {
+  std::vector<unsigned char> pk = std::vector<unsigned char>(ZOR_PUBLICKEY_BYTES);
+  std::vector<unsigned char> sk = std::vector<unsigned char>(ZOR_SECRETKEY_BYTES);
+};
+
+const KeyPair& key_pair() {
+  static const KeyPair kp = [] {
+    KeyPair k;
+    unsigned char seed[48] = {1};
+    prng_seed(seed, sizeof seed);
+    crypto_sign_keypair(k.pk.data(), k.sk.data());
+    return k;
+  }();
+  return kp;
+}
+
+void BM_crypto_sign_keypair(benchmark::State& st) {
+  KeyPair k;
+  unsigned char seed[48] = {2};
+  for (auto _ : st) {
+    prng_seed(seed, sizeof seed);
+    benchmark::DoNotOptimize(crypto_sign_keypair(k.pk.data(), k.sk.data()));
+  }
+}
+BENCHMARK(BM_crypto_sign_keypair)->Unit(benchmark::kMillisecond);
+
+// Each iteration signs the same 20 seeded messages; the reported (manual)
+// time is the mean per signature, and "attempts" the mean number of salts.
+void BM_crypto_sign(benchmark::State& st) {
+  constexpr int kMessages = 20;
+  const KeyPair& k = key_pair();
+  std::vector<unsigned char> sm(64 + ZOR_SIGNATURE_BYTES);
+  unsigned long long smlen = 0;
+  double attempts = 0;
+  prng_dump_set(1);
+  for (auto _ : st) {
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char seed[48] = {3};
+    prng_seed(seed, sizeof seed);
+    unsigned char* rec = nullptr;
+    const int before = prng_dump(&rec);
+    for (int i = 0; i < kMessages; i++) {
+      unsigned char m[64] = {static_cast<unsigned char>(i)};
+      if (crypto_sign(sm.data(), &smlen, m, sizeof m, k.sk.data()) != 0) st.SkipWithError("sign");
+    }
+    attempts = (prng_dump(&rec) - before - 8.0 * kMessages) / 16.0 / kMessages;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    st.SetIterationTime(seconds / kMessages);
+  }
+  prng_dump_set(0);
+  st.counters["attempts"] = attempts;
+}
+BENCHMARK(BM_crypto_sign)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_crypto_sign_open(benchmark::State& st) {
+  const KeyPair& k = key_pair();
+  unsigned char m[64] = {9};
+  std::vector<unsigned char> sm(sizeof m + ZOR_SIGNATURE_BYTES), out(sm.size());
+  unsigned long long smlen = 0, mlen = 0;
+  crypto_sign(sm.data(), &smlen, m, sizeof m, k.sk.data());
+  for (auto _ : st) {
+    if (crypto_sign_open(out.data(), &mlen, sm.data(), smlen, k.pk.data()) != 0)
+      st.SkipWithError("verify");
+  }
+}
+BENCHMARK(BM_crypto_sign_open)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

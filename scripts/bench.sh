@@ -1,0 +1,63 @@
+#!/bin/sh
+# Prints the performance table of the README: bench_system (medians of
+# repeated runs) and the three programs end to end on real files (median of
+# ZOR_BENCH_RUNS runs, default 7). Single-threaded; pin it with taskset for
+# steadier figures.
+set -e
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target bench_system zor-genkey zor-sign zor-verify >/dev/null
+runs=${ZOR_BENCH_RUNS:-7}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# median_ms runs a command $runs times and prints the median wall time in ms.
+median_ms() {
+  i=0
+  while [ "$i" -lt "$runs" ]; do
+    s=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    e=$(date +%s%N)
+    echo $(((e - s) / 1000))
+    i=$((i + 1))
+  done | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
+}
+
+build/bench/bench_system --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=console 2>/dev/null >"$dir/bench.txt" || true
+cat "$dir/bench.txt" >&2
+
+# field prints column 2 and its unit of the median line of benchmark $1.
+field() {
+  awk -v n="$1" 'index($1, n) == 1 && $1 ~ /_median$/ { print $2 " " $3; exit }' "$dir/bench.txt"
+}
+counter() {
+  awk -v n="$1" -v c="$2" 'index($1, n) == 1 && $1 ~ /_median$/ { for (i = 1; i <= NF; i++) if (index($i, c "=") == 1) { sub(c "=", "", $i); print $i } }' "$dir/bench.txt"
+}
+
+printf 'seed = ' >"$dir/seed"
+i=0
+while [ $i -lt 48 ]; do printf '%02x' $i >>"$dir/seed"; i=$((i + 1)); done
+head -c 1000 /dev/urandom >"$dir/msg"
+bin=build/tools
+genkey=$(median_ms "$bin/zor-genkey" "$dir/pk" "$dir/sk" "$dir/seed")
+"$bin/zor-sign" "$dir/sk" "$dir/msg" >"$dir/sig"
+sign=$(median_ms "$bin/zor-sign" "$dir/sk" "$dir/msg")
+verify=$(median_ms "$bin/zor-verify" "$dir/pk" "$dir/sig" "$dir/msg")
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
+flags=$(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(avx2|vpclmulqdq|avx512f)$' | tr '\n' ' ')
+echo "Machine: $cpu ($flags), $(date +%Y-%m-%d)"
+echo
+echo "| measure | median |"
+echo "|---|---|"
+echo "| gf2ext448_mul (dependent chain) | $(field BM_gf2ext448_mul_) |"
+echo "| one root finding, baseline (PCLMULQDQ) | $(field root_finding/baseline_) |"
+echo "| one root finding, VPCLMULQDQ | $(field root_finding/vpclmulqdq_) |"
+echo "| crypto_sign_keypair | $(field BM_crypto_sign_keypair_) |"
+echo "| crypto_sign, mean of 20 seeded messages | $(field BM_crypto_sign/) ($(counter BM_crypto_sign/ attempts) attempts) |"
+echo "| crypto_sign_open | $(field BM_crypto_sign_open_) |"
+echo "| zor-genkey end to end (both files) | $genkey ms |"
+echo "| zor-sign end to end (1000-byte file, system seed) | $sign ms |"
+echo "| zor-verify end to end | $verify ms |"
