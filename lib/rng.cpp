@@ -90,8 +90,14 @@ void generate_and_update(unsigned char* out, uint64_t len, const unsigned char* 
                          unsigned char* key, unsigned char* v) {
   std::array<unsigned char, kBlock> counter;
   std::memcpy(counter.data(), v, kBlock);
-  for (int i = kBlock - 1; i >= 0; --i)
-    if (++counter[i] != 0) break;
+  // V + 1 with the carry taken through all 16 bytes: V is secret state, so
+  // the loop must not stop where the carry does.
+  unsigned carry = 1;
+  for (int i = kBlock - 1; i >= 0; --i) {
+    carry += counter[i];
+    counter[i] = static_cast<unsigned char>(carry);
+    carry >>= 8;
+  }
   CtrContext& aes = ctr_context();
   aes.start(key, counter.data());
 
