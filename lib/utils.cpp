@@ -14,16 +14,21 @@ constexpr int kEnd = -1;             // end of input, also for a byte of value 2
 constexpr size_t kReadBlock = 4096;  // message file read size
 constexpr size_t kDumpChunk = 8192;  // hex characters formatted per fwrite
 
-// hex_value maps a character to its hex digit value, or -1.
-constexpr std::array<int8_t, 256> make_hex_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  return t;
+// hex_value maps a character to its hex digit value, or -1. Secret key text
+// passes through here, so the value is computed with masks instead of a
+// table lookup (an index on the character) or a branch.
+inline int hex_value(int c) {
+  const int d = c - '0';           // 0..9 for a digit
+  const int l = (c | 0x20) - 'a';  // 0..5 for a letter in either case
+  const int is_d = ~((d | (9 - d)) >> 31);
+  const int is_l = ~((l | (5 - l)) >> 31);
+  return (d & is_d) | ((l + 10) & is_l) | ~(is_d | is_l);
 }
-constexpr auto kHexValue = make_hex_table();
+
+// hex_digit is the lower-case digit of the nibble |n|, also without a table.
+inline char hex_digit(unsigned n) {
+  return static_cast<char>(n + '0' + (((9u - n) >> 8) & ('a' - '0' - 10)));
+}
 
 // Source delivers the characters of a stream, a byte of value 255 reading as
 // the end. A seekable stream is read ahead in blocks and, when the Source is
@@ -111,7 +116,7 @@ unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n) {
       ++i;
       continue;
     }
-    const int hi = kHexValue[p[i]], lo = kHexValue[p[i + 1]];
+    const int hi = hex_value(p[i]), lo = hex_value(p[i + 1]);
     if ((hi | lo) < 0) break;
     v[count++] = static_cast<unsigned char>(hi << 4 | lo);
     i += 2;
@@ -139,8 +144,8 @@ unsigned parse_pairs(FILE* fp, unsigned char* v, unsigned n) {
     if (c == kEnd) break;
     const int second = src.next();
     if (second == kEnd) break;
-    const int hi = kHexValue[static_cast<unsigned char>(c)];
-    const int lo = kHexValue[static_cast<unsigned char>(second)];
+    const int hi = hex_value(c);
+    const int lo = hex_value(second);
     if ((hi | lo) < 0) break;
     v[count++] = static_cast<unsigned char>(hi << 4 | lo);
   }
@@ -150,7 +155,6 @@ unsigned parse_pairs(FILE* fp, unsigned char* v, unsigned n) {
 }  // namespace
 
 int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_byte) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const int head = fprintf(fp, "%s = ", label);
   if (head < 0) return head;
   long total = head;
@@ -158,8 +162,8 @@ int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_b
   std::array<char, kDumpChunk> text;
   size_t filled = 0;
   for (unsigned i = 0; i < n_byte; ++i) {
-    text[filled++] = kDigits[v[i] >> 4];
-    text[filled++] = kDigits[v[i] & 15];
+    text[filled++] = hex_digit(v[i] >> 4);
+    text[filled++] = hex_digit(v[i] & 15);
     if (filled == text.size() || i + 1 == n_byte) {
       if (fwrite(text.data(), 1, filled, fp) != filled) return -1;
       total += static_cast<long>(filled);
