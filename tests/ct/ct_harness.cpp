@@ -118,6 +118,9 @@ void step_hex(const Keys& k) {
   FILE* out = open_memstream(&text, &len);
   if (byte_fdump(out, "secret key", k.sk.data(), ZOR_SECRETKEY_BYTES) < 0) die("byte_fdump");
   fclose(out);
+  // The digits are as secret as the key; the label before them is not.
+  char* digits = strchr(text, '=') + 1;
+  ct::secret(digits, len - static_cast<size_t>(digits - text));
   FILE* in = fmemopen(text, len, "r");
   Bytes back(ZOR_SECRETKEY_BYTES);
   int got = byte_fget(in, back.data(), ZOR_SECRETKEY_BYTES);
