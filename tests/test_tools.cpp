@@ -9,6 +9,7 @@
 // program with run_program and hand out both of its outputs).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -197,6 +199,17 @@ void write_file(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+// broken puts |sep| after every |width| characters of the hex text |h|
+// (width even, so that no pair is cut).
+std::string broken(const std::string& h, const std::string& sep, size_t width) {
+  std::string out;
+  for (size_t i = 0; i < h.size(); i += width) {
+    if (i > 0) out += sep;
+    out += h.substr(i, width);
+  }
+  return out;
+}
+
 Bytes sha512(const Bytes& in) {
   Bytes out(64);
   SHA512(in.data(), in.size(), out.data());
@@ -204,22 +217,22 @@ Bytes sha512(const Bytes& in) {
 }
 
 // A full-size key of random entries that accepts signatures made here for
-// two messages. For each, the stage-2 tail is clear in its low 20 bits and
-// the stage-1 tail has only bits 2*slot and 2*slot+1 set there: the cross
-// term of those variables is 0 at the stage-2 input and 1 at the stage-1
-// input, so adding the stage-1 mismatch to that entry completes the chain.
+// two messages (forge takes the SHA-512 of the message). For each, the stage-2 tail is clear in its
+// low 20 bits and the stage-1 tail has only bits 2*slot and 2*slot+1 set there: the cross term of
+// those variables is 0 at the stage-2 input and 1 at the stage-1 input, so adding the stage-1
+// mismatch to that entry completes the chain.
 struct SyntheticKey {
   Bytes pk, msg, sig, empty_sig;
 };
 
-Bytes forge(Bytes& pk, const Bytes& msg, unsigned slot, std::mt19937_64& rng) {
+Bytes forge(Bytes& pk, const Bytes& msg_digest, unsigned slot, std::mt19937_64& rng) {
   auto random_bytes = [&](size_t n) {
     Bytes v(n);
     for (auto& b : v) b = static_cast<unsigned char>(rng());
     return v;
   };
   const Bytes salt = random_bytes(ZOR_SALT_BYTES);
-  Bytes block = sha512(msg);
+  Bytes block = msg_digest;
   block.insert(block.end(), salt.begin(), salt.end());
   Bytes d = sha512(block);
   const Bytes next = sha512(d);
@@ -259,8 +272,8 @@ const SyntheticKey& synthetic() {
     for (auto& b : k.pk) b = static_cast<unsigned char>(rng() >> 56);
     k.pk.back() = 16;
     for (int n = 0; n < 1000; ++n) k.msg.push_back(static_cast<unsigned char>(rng()));
-    k.sig = forge(k.pk, k.msg, 0, rng);
-    k.empty_sig = forge(k.pk, {}, 1, rng);
+    k.sig = forge(k.pk, sha512(k.msg), 0, rng);
+    k.empty_sig = forge(k.pk, sha512({}), 1, rng);
     return k;
   }();
   return key;
@@ -345,6 +358,101 @@ const std::map<std::string, FileMaker>& file_makers() {
          write_file(p, "old");
          chmod(p.c_str(), 0644);
        }},
+      // Bad and unusual inputs: each is a variant of a good file.
+      {"msg.sig.upper",
+       [](Workspace&, const fs::path& p) {
+         std::string h = hex(synthetic().sig);
+         for (char& c : h) c = static_cast<char>(toupper(c));
+         write_file(p, kSigLabel + " = " + h + "\n");
+       }},
+      {"msg.sig.lines",  // line breaks, tabs and spaces between pairs
+       [](Workspace&, const fs::path& p) {
+         write_file(p, kSigLabel + " =\n" + broken(hex(synthetic().sig), "\n\t ", 40) + "\n");
+       }},
+      {"msg.sig.split",  // a line break inside a pair
+       [](Workspace&, const fs::path& p) {
+         const std::string h = hex(synthetic().sig);
+         write_file(p, kSigLabel + " = " + h.substr(0, 41) + "\n" + h.substr(41) + "\n");
+       }},
+      {"msg.sig.crlf",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, kSigLabel + " = " + broken(hex(synthetic().sig), "\r\n", 40) + "\r\n");
+       }},
+      {"msg.sig84",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, record(kSigLabel, synthetic().sig) + "ab\n");
+       }},
+      {"msg.sig.noeq",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, kSigLabel + " " + hex(synthetic().sig));
+       }},
+      {"msg.sig.garbage",
+       [](Workspace&, const fs::path& p) {
+         std::string text = record(kSigLabel, synthetic().sig);
+         text[text.size() - 60] = 'g';
+         write_file(p, text + "\n");
+       }},
+      {"msg.sig.255",  // a byte of value 255 reads as the end of the input
+       [](Workspace&, const fs::path& p) {
+         std::string text = record(kSigLabel, synthetic().sig);
+         text.insert(text.size() - 60, 1, '\xff');
+         write_file(p, text + "\n");
+       }},
+      {"binary",
+       [](Workspace&, const fs::path& p) {
+         std::string bytes;
+         for (int r = 0; r < 3; ++r)
+           for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+         write_file(p, bytes);
+       }},
+      {"pk.upper",
+       [](Workspace&, const fs::path& p) {
+         std::string h = hex(synthetic().pk);
+         for (char& c : h) c = static_cast<char>(toupper(c));
+         write_file(p, kPkLabel + " = " + h);
+       }},
+      {"pk.lines",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, kPkLabel + " =\n" + broken(hex(synthetic().pk), "\n", 64));
+       }},
+      {"pk.crlf",
+       [](Workspace&, const fs::path& p) {
+         write_file(p, kPkLabel + " =\r\n" + broken(hex(synthetic().pk), "\r\n", 64));
+       }},
+      {"pk.noeq",
+       [](Workspace&, const fs::path& p) { write_file(p, kPkLabel + " " + hex(synthetic().pk)); }},
+      {"real.sk.upper",
+       [](Workspace& ws, const fs::path& p) {
+         std::string text = read_file(ws.get("real.sk"));
+         const size_t eq = text.find('=');
+         for (size_t i = eq; i < text.size(); ++i) text[i] = static_cast<char>(toupper(text[i]));
+         write_file(p, text);
+       }},
+      {"real.sk.long",
+       [](Workspace& ws, const fs::path& p) {
+         write_file(p, read_file(ws.get("real.sk")) + "00");
+       }},
+      {"real.sk.noeq",
+       [](Workspace& ws, const fs::path& p) {
+         std::string text = read_file(ws.get("real.sk"));
+         text[text.find('=')] = ':';
+         write_file(p, text);
+       }},
+      {"seed.upper",
+       [](Workspace&, const fs::path& p) {
+         std::string h = hex(seed_bytes(48));
+         for (char& c : h) c = static_cast<char>(toupper(c));
+         write_file(p, "seed = " + h);
+       }},
+      {"seed.noeq",
+       [](Workspace&, const fs::path& p) { write_file(p, "seed " + hex(seed_bytes(48))); }},
+      {"seed.47",
+       [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(47))); }},
+      {"unreadable",  // no read permission (root reads it all the same)
+       [](Workspace&, const fs::path& p) {
+         write_file(p, record(kSigLabel, synthetic().sig));
+         chmod(p.c_str(), 0);
+       }},
       {"msg.sig.salt",
        [](Workspace&, const fs::path& p) {
          std::string text = record(kSigLabel, synthetic().sig);
@@ -371,6 +479,7 @@ struct ToolCase {
   int err_lines = 0;  // lines on standard error
   Match match = Match::Exact;
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
+  bool needs_non_root = false;  // the case rests on file permissions, which root ignores
 };
 
 const std::string kGenkeyUsage =
@@ -455,9 +564,23 @@ void check_signed_seeded(const RunResult& r, Workspace& ws, const std::string& m
 
 const std::string kSigPrefix = ZOR_NAME " signature = ";
 
+using Check = std::function<void(const RunResult&, Workspace&)>;
+
+// same_output_as: |program| with |args| prints exactly what the row printed.
+Check same_output_as(const std::string& program, const std::vector<std::string>& args) {
+  return [=](const RunResult& r, Workspace& ws) {
+    std::vector<std::string> resolved;
+    for (const std::string& a : args) resolved.push_back(ws.resolve(a));
+    EXPECT_EQ(run_program(program, resolved).out, r.out);
+  };
+}
+
 const std::string kVerifyUsage =
     "Usage:\n\n\tzor-verify pk_file_name signature_file_name message_file_name\n\n";
 const std::string kVerified = ZOR_NAME " verification success.\n";
+const std::string kLoadKeyFail = "fail to load key file.\n";
+const std::string kLoadSigFail = "fail to load signature file.\n";
+const std::string kReadMsgFail = "fail to read message file.\n";
 
 const std::vector<ToolCase> kCases = {
     {"verify_no_args", "zor-verify", {}, kVerifyUsage, 255},
@@ -546,6 +669,70 @@ const std::vector<ToolCase> kCases = {
      Output::ClosedPipe,
      1},
     {"verify_usage_to_dev_full", "zor-verify", {}, "", 255, Output::DevFull, 1},
+
+    // Bad and unusual input files.
+    {"verify_empty_key", "zor-verify", {"@empty.msg", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+    {"verify_key_without_equals",
+     "zor-verify",
+     {"@pk.noeq", "@msg.sig", "@msg"},
+     kLoadKeyFail,
+     255},
+    {"verify_key_upper_case", "zor-verify", {"@pk.upper", "@msg.sig", "@msg"}, kVerified, 0},
+    {"verify_key_line_broken", "zor-verify", {"@pk.lines", "@msg.sig", "@msg"}, kVerified, 0},
+    {"verify_key_crlf", "zor-verify", {"@pk.crlf", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+    {"verify_binary_key", "zor-verify", {"@binary", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+    {"verify_unreadable_key",
+     "zor-verify",
+     {"@unreadable", "@msg.sig", "@msg"},
+     "fail to open public key file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     nullptr,
+     true},
+    {"verify_empty_signature", "zor-verify", {"@pk", "@empty.msg", "@msg"}, kLoadSigFail, 255},
+    {"verify_signature_upper_case", "zor-verify", {"@pk", "@msg.sig.upper", "@msg"}, kVerified, 0},
+    {"verify_signature_line_broken", "zor-verify", {"@pk", "@msg.sig.lines", "@msg"}, kVerified, 0},
+    {"verify_signature_pair_cut_by_line_break",
+     "zor-verify",
+     {"@pk", "@msg.sig.split", "@msg"},
+     kLoadSigFail,
+     255},
+    {"verify_signature_crlf", "zor-verify", {"@pk", "@msg.sig.crlf", "@msg"}, kLoadSigFail, 255},
+    {"verify_signature_84_pairs", "zor-verify", {"@pk", "@msg.sig84", "@msg"}, kVerified, 0},
+    {"verify_signature_without_equals",
+     "zor-verify",
+     {"@pk", "@msg.sig.noeq", "@msg"},
+     kLoadSigFail,
+     255},
+    {"verify_signature_non_hex",
+     "zor-verify",
+     {"@pk", "@msg.sig.garbage", "@msg"},
+     kLoadSigFail,
+     255},
+    {"verify_signature_byte_255", "zor-verify", {"@pk", "@msg.sig.255", "@msg"}, kLoadSigFail, 255},
+    {"verify_binary_signature", "zor-verify", {"@pk", "@binary", "@msg"}, kLoadSigFail, 255},
+    {"verify_unreadable_signature",
+     "zor-verify",
+     {"@pk", "@unreadable", "@msg"},
+     "fail to open signature file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     nullptr,
+     true},
+    {"verify_unreadable_message",
+     "zor-verify",
+     {"@pk", "@msg.sig", "@unreadable"},
+     "fail to read message file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     nullptr,
+     true},
 
     {"genkey_no_args", "zor-genkey", {}, kGenkeyUsage, 255},
     {"genkey_one_arg", "zor-genkey", {"@new:gen.pk"}, kGenkeyUsage, 255},
@@ -640,6 +827,90 @@ const std::vector<ToolCase> kCases = {
                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
      }},
 
+    {"genkey_empty_seed",
+     "zor-genkey",
+     {"@new:e.pk", "@new:e.sk", "@empty.msg"},
+     kReadSeedFail + kGenerated + seed_report(0),
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
+    {"genkey_seed_without_equals",
+     "zor-genkey",
+     {"@new:e.pk", "@new:e.sk", "@seed.noeq"},
+     kReadSeedFail + kGenerated + seed_report(0),
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
+    {"genkey_seed_47_pairs",
+     "zor-genkey",
+     {"@new:e.pk", "@new:e.sk", "@seed.47"},
+     kReadSeedFail + kGenerated + seed_report(47),
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
+    {"genkey_seed_upper_case",
+     "zor-genkey",
+     {"@new:u.pk", "@new:u.sk", "@seed.upper"},
+     kGenerated + seed_report(48),
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     same_output_as("zor-genkey", {"@new:l.pk", "@new:l.sk", "@seed"})},
+    {"genkey_directory_as_seed",
+     "zor-genkey",
+     {"@new:e.pk", "@new:e.sk", "@dir"},
+     kReadSeedFail + kGenerated + seed_report(0),
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
+    {"genkey_unreadable_seed",
+     "zor-genkey",
+     {"@new:e.pk", "@new:e.sk", "@unreadable"},
+     kReadSeedFail + kGenerated + seed_report(0),
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     nullptr,
+     true},
+    {"genkey_directory_as_public_key",
+     "zor-genkey",
+     {"@dir", "@new:d.sk", "@seed"},
+     "fail to open public key file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.sk"))); }},
+    {"genkey_directory_as_secret_key",
+     "zor-genkey",
+     {"@new:d.pk", "@dir", "@seed"},
+     "fail to open secret key file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     [](const RunResult&, Workspace& ws) {
+       EXPECT_EQ(key_bytes(ws.path("d.pk")), ZOR_PUBLICKEY_BYTES);
+     }},
+    {"genkey_seeded_report_to_dev_full",
+     "zor-genkey",
+     {"@new:f.pk", "@new:f.sk", "@seed"},
+     "",
+     255,
+     Output::DevFull,
+     1,
+     Match::Exact,
+     [](const RunResult&, Workspace& ws) {  // the keys were complete before the report
+       EXPECT_EQ(key_bytes(ws.path("f.pk")), ZOR_PUBLICKEY_BYTES);
+       EXPECT_EQ(key_bytes(ws.path("f.sk")), ZOR_SECRETKEY_BYTES);
+     }},
+
     {"sign_no_args", "zor-sign", {}, kSignUsage, 255},
     {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
     {"sign_seeded",
@@ -691,6 +962,77 @@ const std::vector<ToolCase> kCases = {
      255},
     {"sign_all_zero_key", "zor-sign", {"@zero.sk", "@msg", "@seed"}, "sign() fail.\n", 255},
     {"sign_to_full_device", "zor-sign", {"@real.sk", "@msg"}, "", 255, Output::DevFull, 1},
+
+    {"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},
+    {"sign_key_without_equals", "zor-sign", {"@real.sk.noeq", "@msg"}, kLoadKeyFail, 255},
+    {"sign_binary_key", "zor-sign", {"@binary", "@msg"}, kLoadKeyFail, 255},
+    {"sign_directory_as_key", "zor-sign", {"@dir", "@msg"}, kLoadKeyFail, 255},
+    {"sign_directory_as_message", "zor-sign", {"@real.sk", "@dir"}, kReadMsgFail, 255},
+    {"sign_key_upper_case",
+     "zor-sign",
+     {"@real.sk.upper", "@msg", "@seed"},
+     kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
+    {"sign_key_one_pair_long",
+     "zor-sign",
+     {"@real.sk.long", "@msg", "@seed"},
+     kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
+    {"sign_seed_upper_case",
+     "zor-sign",
+     {"@real.sk", "@msg", "@seed.upper"},
+     kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
+    // The label is never read: a public key loads as a secret key (its first
+    // 94,757 bytes), and what it signs does not verify.
+    {"sign_public_key_as_secret_key",
+     "zor-sign",
+     {"@real.pk", "@msg", "@seed"},
+     kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix,
+     [](const RunResult& r, Workspace& ws) {
+       const fs::path sig = ws.path("pk-signed.sig");
+       write_file(sig, r.out);
+       const RunResult v = run_program(
+           "zor-verify", {ws.get("real.pk").string(), sig.string(), ws.get("msg").string()});
+       EXPECT_EQ(v.status, 255);
+       EXPECT_EQ(v.out, kBanner + "Verification fail.\n");
+     }},
+    {"sign_unreadable_key",
+     "zor-sign",
+     {"@unreadable", "@msg"},
+     "fail to open secret key file.\n",
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     nullptr,
+     true},
+    {"sign_unreadable_message",
+     "zor-sign",
+     {"@real.sk", "@unreadable"},
+     kReadMsgFail,
+     255,
+     Output::File,
+     0,
+     Match::Exact,
+     nullptr,
+     true},
 };
 
 void PrintTo(const ToolCase& c, std::ostream* os) {
@@ -701,6 +1043,8 @@ class ToolRun : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolRun, OutputAndStatus) {
   const ToolCase& c = GetParam();
+  if (c.needs_non_root && geteuid() == 0)
+    GTEST_SKIP() << "root reads a file without read permission all the same";
   Workspace& ws = workspace();
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(ws.resolve(a));
@@ -723,5 +1067,87 @@ TEST_P(ToolRun, OutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A message of more than 4 GiB
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// mem_available_gib reads MemAvailable from /proc/meminfo (0 if unknown).
+double mem_available_gib() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  double kib = 0;
+  while (in >> key) {
+    if (key == "MemAvailable:" && in >> kib) return kib / (1024.0 * 1024.0);
+    in.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// sha512_file hashes a file in pieces.
+Bytes sha512_file(const fs::path& p) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr);
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+  Bytes out(64);
+  EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr);
+  return out;
+}
+
+// Both programs read a message past the 32-bit length range whole: a
+// signature forged for the digest of all its bytes verifies (a length cut
+// to 32 bits would hash another message), and what zor-sign prints for it
+// verifies under the real key. Each program holds the message twice (about
+// 8.5 GiB). The test is disabled in the ordinary run and registered on its
+// own, serially; it skips itself under a sanitizer or without the memory.
+TEST(ToolsHuge, DISABLED_MessageOver4GiB) {
+  if (kSanitized) GTEST_SKIP() << "too large for a sanitized run";
+  const double avail = mem_available_gib();
+  if (avail < 16) GTEST_SKIP() << "needs 16 GiB of available memory, has " << avail;
+  Workspace& ws = workspace();
+  const fs::path msg = ws.path("huge.msg");
+  const uint64_t size = (uint64_t{1} << 32) + 4097;
+  {
+    const int fd = open(msg.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: zeros
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
+    close(fd);
+  }
+  Bytes pk = synthetic().pk;
+  std::mt19937_64 rng(4096);
+  const Bytes sig = forge(pk, sha512_file(msg), 2, rng);
+  const fs::path pk_path = ws.path("huge.pk"), sig_path = ws.path("huge.sig");
+  write_file(pk_path, record(kPkLabel, pk));
+  write_file(sig_path, record(kSigLabel, sig) + "\n");
+  const RunResult v =
+      run_program("zor-verify", {pk_path.string(), sig_path.string(), msg.string()});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, kBanner + kVerified);
+
+  const RunResult s = run_program("zor-sign", {ws.get("real.sk").string(), msg.string()});
+  ASSERT_EQ(s.status, 0) << s.out;
+  write_file(sig_path, s.out);
+  const RunResult v2 =
+      run_program("zor-verify", {ws.get("real.pk").string(), sig_path.string(), msg.string()});
+  EXPECT_EQ(v2.status, 0);
+  EXPECT_EQ(v2.out, kBanner + kVerified);
+  fs::remove(msg);
+}
 
 }  // namespace
