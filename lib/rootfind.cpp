@@ -180,6 +180,8 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
   //   A[k] <- b2 (b A[k] + a B[k]) = beta A[k] + gamma B[k]     (k < r)
   //   B[k] <- a2 (a B[k]) + A[k-1] = alpha B[k] + A_new[k-1]   (k <= r)
   // and A[r] <- b A[r] + a B[r]: the same field values as the two steps.
+  const rf_gcd_sweep_fn sweep =
+      rf_select_kernel() == RF_KERNEL_VPCLMUL ? rf_gcd_sweep_vpclmul : rf_gcd_sweep_base;
   for (unsigned r = d; r >= 2; r--) {
     const gf448_v a = gf448_load(A[r]), b = gf448_load(B[r]);
     const gf448_fixed fa = gf448_prepare(a), fb = gf448_prepare(b);
@@ -188,25 +190,13 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
     gf448_mul_wide(&w, gf448_load(A[r - 1]), fb);
     gf448_mul_acc(&w, gf448_load(B[r - 1]), fa);
     const gf448_v a2 = gf448_reduce(w);
-    const gf448_fixed alpha = gf448_prepare(mul_fixed(a2, fa));
-    const gf448_fixed beta = gf448_prepare(mul_fixed(b2, fb));
-    const gf448_fixed gamma = gf448_prepare(mul_fixed(b2, fa));
+    const gf448_fixed f[3] = {gf448_prepare(mul_fixed(b2, fb)), gf448_prepare(mul_fixed(b2, fa)),
+                              gf448_prepare(mul_fixed(a2, fa))};  // beta, gamma, alpha
     gf448_mul_wide(&w, gf448_load(A[r]), fb);
     gf448_mul_acc(&w, gf448_load(B[r]), fa);
     gf448_store(A[r], gf448_reduce(w));
-    gf448_v prev = {};
-    for (unsigned k = 0; k < r; k++) {
-      const gf448_v ak = gf448_load(A[k]), bk = gf448_load(B[k]);
-      gf448_mul_wide(&w, ak, beta);
-      gf448_mul_acc(&w, bk, gamma);
-      gf448_wide wb;
-      gf448_mul_wide(&wb, bk, alpha);
-      wide_add(&wb, prev);
-      prev = gf448_reduce(w);
-      gf448_store(A[k], prev);
-      gf448_store(B[k], gf448_reduce(wb));
-    }
-    gf448_mul_wide(&w, gf448_load(B[r]), alpha);
+    const gf448_v prev = sweep(A, B, r, f);
+    gf448_mul_wide(&w, gf448_load(B[r]), f[2]);
     wide_add(&w, prev);
     gf448_store(B[r], gf448_reduce(w));
   }
@@ -230,6 +220,12 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
   ct::secure_zero(A, (d + 1) * EB);
   ct::secure_zero(B, (d + 1) * EB);
   return static_cast<int>(ok);
+}
+
+gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
+  gf448_v prev = {};
+  for (unsigned k = 0; k < r; k++) prev = rf_gcd_step(a, b, k, f, prev);
+  return prev;
 }
 
 rf_kernel rf_select_kernel() {

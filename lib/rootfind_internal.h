@@ -138,6 +138,27 @@ static inline V rf_in_register(V v) {
   return v;
 }
 
+// One gcd sweep: for k < r, A[k] <- f[0] A[k] + f[1] B[k] and
+// B[k] <- f[2] B[k] + A_new[k-1] (A_new[-1] = 0); returns A_new[r-1].
+using rf_gcd_sweep_fn = gf448_v (*)(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+gf448_v rf_gcd_sweep_vpclmul(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+
+// The sweep's step at one k, given A_new[k-1]; returns A_new[k].
+static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const gf448_fixed f[3],
+                                  const gf448_v& prev) {
+  const gf448_v ak = gf448_load(a[k]), bk = gf448_load(b[k]);
+  gf448_wide w, wb;
+  gf448_mul_wide(&w, ak, f[0]);
+  gf448_mul_acc(&w, bk, f[1]);
+  gf448_mul_wide(&wb, bk, f[2]);
+  for (int i = 0; i < 4; i++) wb.p[i] = _mm_xor_si128(wb.p[i], prev.v[i]);
+  const gf448_v an = gf448_reduce(w);
+  gf448_store(a[k], an);
+  gf448_store(b[k], gf448_reduce(wb));
+  return an;
+}
+
 enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_VPCLMUL = 1 };
 // rf_select_kernel is the one place that looks at cpu_features().
 rf_kernel rf_select_kernel();

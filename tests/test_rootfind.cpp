@@ -609,7 +609,7 @@ std::vector<gcd_case> gcd_cases() {
   return v;
 }
 
-TEST(Gcd, FixedScheduleCases) {
+TEST_P(Kernel, GcdFixedScheduleCases) {
   for (const gcd_case& c : gcd_cases()) {
     SCOPED_TRACE(c.name);
     const unsigned d = static_cast<unsigned>(c.a.size() - 1);
@@ -633,7 +633,7 @@ TEST(Gcd, FixedScheduleCases) {
   }
 }
 
-TEST(Gcd, RejectsDegreesOutsideItsStorage) {
+TEST_P(Kernel, GcdRejectsDegreesOutsideItsStorage) {
   std::mt19937_64 g(16);
   const poly p = rnd_poly(g, 521);
   fe res[2];
