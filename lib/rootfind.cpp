@@ -257,7 +257,7 @@ void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule&
           acc[2 * q + 1] = _mm_xor_si128(acc[2 * q + 1], _mm_clmulepi64_si128(x, y, 0x11));
         }
       }
-      for (int i = 0; i < 12; i++) p[12 * half + i] = acc[i];
+      for (int i = 0; i < 12; i++) p[rf_product[12 * half + i]] = acc[i];
     }
     gf448_wide x = rf_recombine(p);
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + EB * (t / 2)));

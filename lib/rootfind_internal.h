@@ -15,37 +15,42 @@ constexpr unsigned RF_COEFFS = RF_DEG;       // coefficients of a residue mod P
 constexpr unsigned RF_TOP = 2 * RF_DEG - 2;  // top degree of a squared residue
 constexpr unsigned RF_SQUARINGS = 448 - 9;   // X^(2^9) = X^512 is already reduced
 
-// The 24 Karatsuba operands of one element, in product order: the low
-// four-word half (9), the four-word sum of the halves (9), the three-word high
-// half (6). Product p of a and b is clmul(qa[p], qb[p]).
+// The 24 Karatsuba operands of one element as six 256-bit rows; product p
+// of a and b is clmul(qa[i], qb[i]) for the position i with rf_product[i] = p.
+// Products are numbered as rf_recombine takes them: the low four-word half
+// (0..8), the four-word sum of the halves (9..17), the three-word high half
+// (18..23). With c = (a0^a4, a1^a5, a2^a6, a3) the rows are
+//   (a0, a1 | a2, a3)                  (a0^a1, c0^c1 | a2^a3, c2^c3)
+//   (c0, c1 | c2, c3)                  (a0^a2, a1^a3 | c0^c2, c1^c3)
+//   (a0^a1^a2^a3, a4 | c0^c1^c2^c3, a6) (a4^a5, a4^a6 | a5^a6, a4^a5^a6)
+// so that a 256-bit multiply of a row pairs qwords 0/2 or 1/3.
 struct alignas(32) rf_expanded {
   uint64_t q[24];
 };
 
-static inline void rf_expand_k4(uint64_t* q, uint64_t s0, uint64_t s1, uint64_t s2, uint64_t s3) {
-  q[0] = s0;
-  q[1] = s1;
-  q[2] = s0 ^ s1;
-  q[3] = s2;
-  q[4] = s3;
-  q[5] = s2 ^ s3;
-  q[6] = s0 ^ s2;
-  q[7] = s1 ^ s3;
-  q[8] = s0 ^ s1 ^ s2 ^ s3;
-}
+constexpr int rf_product[24] = {0, 1, 3,  4,  2, 11, 5,  14, 9,  10, 12, 13,
+                                6, 7, 15, 16, 8, 18, 17, 19, 20, 22, 21, 23};
 
 static inline void rf_expand(rf_expanded* e, const gf448_v& a) {
-  uint64_t w[8];
-  for (int i = 0; i < 4; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 2 * i), a.v[i]);
-  rf_expand_k4(e->q, w[0], w[1], w[2], w[3]);
-  rf_expand_k4(e->q + 9, w[0] ^ w[4], w[1] ^ w[5], w[2] ^ w[6], w[3]);
-  uint64_t* h = e->q + 18;
-  h[0] = w[4];
-  h[1] = w[6];
-  h[2] = w[4] ^ w[5];
-  h[3] = w[5] ^ w[6];
-  h[4] = w[4] ^ w[6];
-  h[5] = w[4] ^ w[5] ^ w[6];
+  const __m256i x = _mm256_set_m128i(a.v[1], a.v[0]);
+  const __m256i y = _mm256_set_m128i(a.v[3], a.v[2]);
+  const __m256i w = _mm256_xor_si256(x, y);
+  const __m256i r1 = _mm256_xor_si256(_mm256_unpacklo_epi64(x, w), _mm256_unpackhi_epi64(x, w));
+  const __m256i r3 = _mm256_xor_si256(_mm256_permute2x128_si256(x, w, 0x20),
+                                      _mm256_permute2x128_si256(x, w, 0x31));
+  const __m256i sum = _mm256_xor_si256(r3, _mm256_shuffle_epi32(r3, 0x4e));
+  const __m256i r4 = _mm256_blend_epi32(sum, _mm256_slli_si256(y, 8), 0xcc);
+  const __m256i r5 =
+      _mm256_xor_si256(_mm256_xor_si256(_mm256_permute4x64_epi64(y, _MM_SHUFFLE(0, 1, 0, 0)),
+                                        _mm256_permute4x64_epi64(y, _MM_SHUFFLE(1, 2, 2, 1))),
+                       _mm256_permute4x64_epi64(y, _MM_SHUFFLE(2, 3, 3, 3)));
+  __m256i* q = reinterpret_cast<__m256i*>(e->q);
+  _mm256_store_si256(q + 0, x);
+  _mm256_store_si256(q + 1, r1);
+  _mm256_store_si256(q + 2, w);
+  _mm256_store_si256(q + 3, r3);
+  _mm256_store_si256(q + 4, r4);
+  _mm256_store_si256(q + 5, r5);
 }
 
 // Two-word Karatsuba recombination of the products l, h, m.
@@ -78,7 +83,8 @@ static inline void rf_k3(__m128i r[3], const __m128i* m) {
   r[2] = _mm_xor_si128(_mm_srli_si128(d3, 8), m[1]);
 }
 
-// rf_recombine turns 24 (summed) partial products into the 14-word product.
+// rf_recombine turns 24 (summed) partial products, in product order, into
+// the 14-word product.
 static inline gf448_wide rf_recombine(const __m128i p[24]) {
   __m128i lo[4], mid[4], hi[3];
   rf_k4(lo, p);

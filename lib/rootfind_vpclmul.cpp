@@ -20,13 +20,13 @@ RF_VPCLMUL inline void accumulate(__m128i p[24], const rf_work* w, const rf_sche
       acc[2 * q + 1] = _mm256_xor_si256(acc[2 * q + 1], _mm256_clmulepi64_epi128(x, y, 0x11));
     }
   }
-  // Lane 0 of acc[2q] is product 4q, lane 1 product 4q + 2; acc[2q + 1]
-  // holds 4q + 1 and 4q + 3.
+  // acc[2q] holds positions 4q (lane 0) and 4q + 2 (lane 1), acc[2q + 1]
+  // positions 4q + 1 and 4q + 3.
   for (int q = 0; q < 6; q++) {
-    p[4 * q] = _mm256_castsi256_si128(acc[2 * q]);
-    p[4 * q + 2] = _mm256_extracti128_si256(acc[2 * q], 1);
-    p[4 * q + 1] = _mm256_castsi256_si128(acc[2 * q + 1]);
-    p[4 * q + 3] = _mm256_extracti128_si256(acc[2 * q + 1], 1);
+    p[rf_product[4 * q]] = _mm256_castsi256_si128(acc[2 * q]);
+    p[rf_product[4 * q + 2]] = _mm256_extracti128_si256(acc[2 * q], 1);
+    p[rf_product[4 * q + 1]] = _mm256_castsi256_si128(acc[2 * q + 1]);
+    p[rf_product[4 * q + 3]] = _mm256_extracti128_si256(acc[2 * q + 1], 1);
   }
 }
 

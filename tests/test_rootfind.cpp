@@ -488,8 +488,9 @@ TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
     rf_expand(&eb, gf448_load(b.data()));
     __m128i p[24];
     for (int k = 0; k < 24; k++)
-      p[k] = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(ea.q[k])),
-                                  _mm_cvtsi64_si128(static_cast<long long>(eb.q[k])), 0x00);
+      p[rf_product[k]] =
+          _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(ea.q[k])),
+                               _mm_cvtsi64_si128(static_cast<long long>(eb.q[k])), 0x00);
     fe out;
     gf448_store(out.data(), gf448_reduce(rf_recombine(p)));
     ASSERT_EQ(out, mul(a, b));
