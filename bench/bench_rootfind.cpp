@@ -59,7 +59,18 @@ void BM_inv(benchmark::State& st) {
 }
 BENCHMARK(BM_inv);
 
-void BM_gcd512(benchmark::State& st) {
+// Selects a kernel for the benchmark; false (with a message) when the CPU
+// lacks it.
+bool use_kernel(benchmark::State& st, rf_kernel want) {
+  cpu_set_mask(want == RF_KERNEL_BASE ? unsigned{CPU_VPCLMULQDQ} : 0u);
+  if (rf_select_kernel() == want) return true;
+  st.SkipWithError("VPCLMULQDQ unavailable on this CPU");
+  cpu_set_mask(0);
+  return false;
+}
+
+void gcd512(benchmark::State& st, rf_kernel want) {
+  if (!use_kernel(st, want)) return;
   std::mt19937_64 g(4);
   std::vector<fe> a(513), b(513);
   for (auto& c : a) c = rnd(g);
@@ -69,16 +80,20 @@ void BM_gcd512(benchmark::State& st) {
     benchmark::DoNotOptimize(_get_deg1poly_gcd(reinterpret_cast<gf2ext448*>(res),
                                                reinterpret_cast<const gf2ext448*>(a.data()),
                                                reinterpret_cast<const gf2ext448*>(b.data()), 512));
+  cpu_set_mask(0);
 }
-BENCHMARK(BM_gcd512)->Unit(benchmark::kMillisecond);
 
-void root_finding(benchmark::State& st, unsigned mask, rf_kernel want) {
-  cpu_set_mask(mask);
-  if (rf_select_kernel() != want) {
-    st.SkipWithError("VPCLMULQDQ unavailable on this CPU");
-    cpu_set_mask(0);
-    return;
-  }
+void BM_gcd512_pclmul(benchmark::State& st) {
+  gcd512(st, RF_KERNEL_BASE);
+}
+BENCHMARK(BM_gcd512_pclmul)->Unit(benchmark::kMillisecond);
+void BM_gcd512_vpclmul(benchmark::State& st) {
+  gcd512(st, RF_KERNEL_VPCLMUL);
+}
+BENCHMARK(BM_gcd512_vpclmul)->Unit(benchmark::kMillisecond);
+
+void root_finding(benchmark::State& st, rf_kernel want) {
+  if (!use_kernel(st, want)) return;
   std::mt19937_64 g(5);
   std::vector<fe> c(48);
   for (auto& x : c) x = rnd(g);
@@ -90,12 +105,12 @@ void root_finding(benchmark::State& st, unsigned mask, rf_kernel want) {
 }
 
 void BM_root_pclmul(benchmark::State& st) {
-  root_finding(st, CPU_VPCLMULQDQ, RF_KERNEL_BASE);
+  root_finding(st, RF_KERNEL_BASE);
 }
 BENCHMARK(BM_root_pclmul)->Unit(benchmark::kMillisecond);
 
 void BM_root_vpclmul(benchmark::State& st) {
-  root_finding(st, 0, RF_KERNEL_VPCLMUL);
+  root_finding(st, RF_KERNEL_VPCLMUL);
 }
 BENCHMARK(BM_root_vpclmul)->Unit(benchmark::kMillisecond);
 
