@@ -136,8 +136,9 @@ using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf
 void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_vpclmul(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 
-// Loads a factor's operand into a register. Kept out of the multiply as a
-// memory operand: VPCLMULQDQ with a memory source runs markedly slower here.
+// Keeps a loaded operand in a register instead of letting the compiler fold
+// the load into the multiply: VPCLMULQDQ with a memory source is markedly
+// slower on the processors this was tuned on.
 template <typename V>
 static inline V rf_in_register(V v) {
   __asm__("" : "+x"(v));
