@@ -10,7 +10,7 @@
 // fixed chain of 447 squarings and 60 products. |out| may alias |a|.
 void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a);
 
-// poly_eval sets |out| to poly(x) for a polynomial of degree d <= 519.
+// poly_eval sets |out| to poly(x) for a polynomial of degree d.
 void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x);
 // poly_normalize divides |src| by its leading coefficient into |dst|.
 int poly_normalize(gf2ext448* dst, const gf2ext448* src, unsigned d);

@@ -174,6 +174,43 @@ poly ref_frobenius(const sparse& s) {
   return u;
 }
 
+// X^(2^448) mod P the long way round: a table of X^(128k) mod P for
+// k = 5 .. 512 built by multiplying by X^128 and reducing from the top, then
+// 62 passes of the 128th-power map from X^(2^14). Kept as the reference for
+// the squaring kernels, which reach the same power with fewer products.
+poly table_frobenius(const sparse& s) {
+  const poly m = monic_dense(s);
+  std::vector<poly> table(513);
+  poly src(641, zero()), dst(641, zero());
+  src[512] = one();
+  for (int k = 5; k <= 512; k++) {
+    std::fill(dst.begin(), dst.end(), zero());
+    std::copy(src.begin(), src.begin() + 513, dst.begin() + 128);
+    for (int i = 640; i >= 513; i--)
+      for (size_t j = 0; j + 1 < s.deg.size(); j++) {
+        const uint32_t d = s.deg[j];
+        dst[d + i - 513] = add(dst[d + i - 513], mul(dst[i], m[d]));
+      }
+    table[k].assign(dst.begin(), dst.begin() + 513);
+    std::swap(src, dst);
+  }
+  poly u = table[128];  // X^(2^14)
+  for (int e = 14; e < 448; e += 7) {
+    poly v(513, zero());
+    for (int k = 0; k < 513; k++) {
+      fe sq = u[k];
+      for (int i = 0; i < 7; i++) sq = mul(sq, sq);
+      if (k < 5) {
+        v[128 * k] = add(v[128 * k], sq);
+        continue;
+      }
+      for (int t = 0; t < 513; t++) v[t] = add(v[t], mul(sq, table[k][t]));
+    }
+    u = v;
+  }
+  return u;
+}
+
 // The elimination schedule, one step at a time.
 int plain_gcd(fe res[2], poly A, poly B, unsigned d) {
   for (unsigned r = d; r >= 1; r--) {
@@ -365,6 +402,13 @@ TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
     EXPECT_EQ(rf_last_kernel(), GetParam());
     EXPECT_TRUE(r == c->want.power);
   }
+}
+
+// The power table with 62 passes of the 128th-power map gives the same
+// X^(2^448) mod P as repeated squaring.
+TEST(Frobenius, PowerTableMatchesRepeatedSquaring) {
+  const root_case& c = cases()[0];
+  EXPECT_TRUE(table_frobenius(c.p) == c.want.power);
 }
 
 TEST_P(Kernel, RootFinderCases) {
