@@ -171,6 +171,9 @@ int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsig
   }
   ct::secure_zero(minus, sizeof minus);
   ct::secure_zero(vinegar, sizeof vinegar);
+  // The preimage of a failed attempt's first stage is never published.
+  ct::secure_zero(x, sizeof x);
+  ct::secure_zero(tails, sizeof tails);
   return ok;
 }
 

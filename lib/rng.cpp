@@ -60,6 +60,13 @@ class CtrContext {
   void start(const unsigned char* key, const unsigned char* counter) {
     if (EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, key, counter) != 1) handleErrors();
   }
+  // forget loads an all-zero key, so that the context, which lives as long
+  // as the thread, keeps no schedule of a key that the update has retired
+  // (it would give back that request's output).
+  void forget() {
+    static constexpr std::array<unsigned char, kKeyLen> zeros{};
+    start(zeros.data(), zeros.data());
+  }
   // Writes the next |len| keystream bytes to |dst| (counter mode over zeros).
   void keystream(unsigned char* dst, uint64_t len) {
     static constexpr std::array<unsigned char, kPiece> zeros{};
@@ -121,7 +128,9 @@ void generate_and_update(unsigned char* out, uint64_t len, const unsigned char* 
     for (size_t i = 0; i < kSeedLen; ++i) temp[i] ^= provided_data[i];
   std::memcpy(key, temp, kKeyLen);
   std::memcpy(v, temp + kKeyLen, kBlock);
+  aes.forget();
   ct::secure_zero(buf.data(), buf.size());
+  ct::secure_zero(counter.data(), counter.size());
 }
 
 }  // namespace

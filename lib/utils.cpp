@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ct.h"
+
 namespace {
 
 constexpr int kEnd = -1;             // end of input, also for a byte of value 255
@@ -40,6 +42,7 @@ class Source {
   explicit Source(FILE* fp) : fp_(fp), blocks_(ftell(fp) >= 0) {}
   ~Source() {
     if (pos_ < end_) fseek(fp_, -static_cast<long>(end_ - pos_), SEEK_CUR);
+    ct::secure_zero(buf_.data(), end_);  // may hold secret key text
   }
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -165,11 +168,15 @@ int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_b
     text[filled++] = hex_digit(v[i] >> 4);
     text[filled++] = hex_digit(v[i] & 15);
     if (filled == text.size() || i + 1 == n_byte) {
-      if (fwrite(text.data(), 1, filled, fp) != filled) return -1;
+      if (fwrite(text.data(), 1, filled, fp) != filled) {
+        total = -1;
+        break;
+      }
       total += static_cast<long>(filled);
       filled = 0;
     }
   }
+  ct::secure_zero(text.data(), text.size());  // the hex of a secret key passes through
   return static_cast<int>(total);
 }
 
