@@ -30,6 +30,15 @@ export ZOR_CPU_MASK=ffffffff
 vg="valgrind --tool=memcheck --error-exitcode=99 --num-callers=30 --suppressions=tests/ct/ct.supp ${CT_SUPP:+--suppressions=$CT_SUPP}"
 [ "${CT_ORIGINS:-0}" = 1 ] && vg="$vg --track-origins=yes"
 
+# explain_sigill names the functions of $1 that hold VMOVQ xmm, xmm in its
+# 66 0F D6 register form: valgrind 3.19 cannot execute it (SIGILL), and
+# compilers pick it for some moves out of xmm8..xmm15.
+explain_sigill() {
+  echo "valgrind cannot execute VMOVQ xmm, xmm (66 0F D6, register form), found in:"
+  objdump -d --demangle "$1" | awk '/^[0-9a-f]+ </ { fn = $0 }
+    /\t(c5 [7f]9|c4 [0-9a-f][0-9a-f] [0-9a-f]9) d6 [c-f][0-9a-f] / { print "  " fn }' | sort -u
+}
+
 status=0
 $vg --log-file="$build/ct-leak.log" "$build/ct_harness" leak >/dev/null || status=$?
 if [ "$status" -ne 99 ] || ! grep -q 'depends on uninitialised value' "$build/ct-leak.log"; then
@@ -44,6 +53,7 @@ if [ "$status" -ne 0 ]; then
   grep -E 'depends on uninitialised|uninitialised value of size|^==[0-9]+==    (at|by) ' \
     "$build/ct.log" | head -200
   echo "ct-check: FAILED (status $status), full report in $build/ct.log"
+  [ "$status" -eq 132 ] && explain_sigill "$build/ct_harness"
   exit 1
 fi
 echo "ct-check: no secret-dependent branch or index found"

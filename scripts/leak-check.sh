@@ -15,7 +15,8 @@ root=$(pwd)
 scripts/deps.sh valgrind
 build=${BUILD_DIR:-build-leak}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_TESTS=OFF \
+# The shipped optimisation level, with line numbers for the reports.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DZOR_TESTS=OFF \
   -DZOR_BENCH=OFF >/dev/null
 cmake --build "$build" --target zor-genkey zor-sign zor-verify
 
@@ -26,6 +27,15 @@ tools="$build/tools"
 
 printf 'seed = %s\n' "$(printf '%02x' $(seq 1 48))" >"$work/seed"
 printf 'a message to sign\n' >"$work/msg"
+
+# explain_sigill names the functions of $1 that hold VMOVQ xmm, xmm in its
+# 66 0F D6 register form: valgrind 3.19 cannot execute it (SIGILL), and
+# compilers pick it for some moves out of xmm8..xmm15.
+explain_sigill() {
+  echo "valgrind cannot execute VMOVQ xmm, xmm (66 0F D6, register form), found in:"
+  objdump -d --demangle "$1" | awk '/^[0-9a-f]+ </ { fn = $0 }
+    /\t(c5 [7f]9|c4 [0-9a-f][0-9a-f] [0-9a-f]9) d6 [c-f][0-9a-f] / { print "  " fn }' | sort -u
+}
 
 run() {
   name=$1
@@ -38,6 +48,7 @@ run() {
     status=$?
     echo "$name: FAILED (status $status)"
     cat "$work/$name.vg" "$work/$name.out"
+    [ "$status" -eq 132 ] && explain_sigill "$1"
     exit 1
   fi
 }
