@@ -40,7 +40,8 @@ run_one() {
   grep -E '^(stat::number_of_executed_units|stat::new_units_added)|^(==[0-9]+==ERROR|SUMMARY)' \
     "$build/$t.log" | sed "s/^/$t: /"
   if [ $status -ne 0 ]; then
-    echo "$t: FAILED (status $status), see $build/$t.log"
+    tail -n 40 "$build/$t.log"
+    echo "$t: FAILED (status $status), see $build/$t.log and $build/artifacts"
     return 1
   fi
   echo "$t: ok ($seconds s)"
