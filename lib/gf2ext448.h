@@ -25,9 +25,9 @@ struct gf448_wide {
 // A multiplier with its Karatsuba operand sums formed once, for loops that
 // multiply many values by the same factor.
 struct gf448_fixed {
-  __m128i k2[6];    // the six two-word operands of the two K4 products
-  __m128i k2f[6];   // their folds (s0 ^ s1) in the low word
-  __m128i k3[3];    // b4, b6 | b4^b5, b5^b6 | b4^b6, b4^b5^b6 (low, high)
+  __m128i k2[6];   // the six two-word operands of the two K4 products
+  __m128i k2f[6];  // their folds (s0 ^ s1) in the low word
+  __m128i k3[3];   // b4, b6 | b4^b5, b5^b6 | b4^b6, b4^b5^b6 (low, high)
 };
 
 // x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1: 0xbd in both halves so either
@@ -71,12 +71,12 @@ static inline gf448_fixed gf448_prepare(const gf448_v& b) {
   f.k2[4] = m1;
   f.k2[5] = _mm_xor_si128(m0, m1);
   for (int i = 0; i < 6; i++) f.k2f[i] = gf448_fold(f.k2[i]);
-  const __m128i h = b.v[2];                            // (b4, b5)
-  const __m128i b6 = b.v[3];                           // (b6, 0)
-  const __m128i b45 = gf448_fold(h);                   // b4 ^ b5
+  const __m128i h = b.v[2];                                     // (b4, b5)
+  const __m128i b6 = b.v[3];                                    // (b6, 0)
+  const __m128i b45 = gf448_fold(h);                            // b4 ^ b5
   const __m128i b56 = _mm_xor_si128(_mm_srli_si128(h, 8), b6);  // b5 ^ b6
-  const __m128i b46 = _mm_xor_si128(h, b6);            // b4 ^ b6 (low)
-  const __m128i b456 = _mm_xor_si128(b45, b6);         // b4 ^ b5 ^ b6
+  const __m128i b46 = _mm_xor_si128(h, b6);                     // b4 ^ b6 (low)
+  const __m128i b456 = _mm_xor_si128(b45, b6);                  // b4 ^ b5 ^ b6
   f.k3[0] = _mm_unpacklo_epi64(h, b6);
   f.k3[1] = _mm_unpacklo_epi64(b45, b56);
   f.k3[2] = _mm_unpacklo_epi64(b46, b456);
@@ -120,7 +120,8 @@ static inline void gf448_k3(__m128i r[3], __m128i h, __m128i a6, const gf448_fix
   const __m128i m5 = _mm_clmulepi64_si128(a46, f.k3[2], 0x00);
   const __m128i m6 = _mm_clmulepi64_si128(a456, f.k3[2], 0x10);
   const __m128i m12 = _mm_xor_si128(m1, m2);
-  const __m128i a5b5 = _mm_xor_si128(_mm_xor_si128(m12, m3), _mm_xor_si128(_mm_xor_si128(m4, m5), m6));
+  const __m128i a5b5 =
+      _mm_xor_si128(_mm_xor_si128(m12, m3), _mm_xor_si128(_mm_xor_si128(m4, m5), m6));
   const __m128i d1 = _mm_xor_si128(_mm_xor_si128(m3, m1), a5b5);
   const __m128i d2 = _mm_xor_si128(_mm_xor_si128(m5, m12), a5b5);
   const __m128i d3 = _mm_xor_si128(_mm_xor_si128(m4, m2), a5b5);
@@ -176,7 +177,11 @@ static inline gf448_v gf448_reduce(const gf448_wide& w) {
   out.v[0] = _mm_xor_si128(p0, _mm_slli_si128(e8, 8));
   out.v[1] = _mm_xor_si128(p1, _mm_alignr_epi8(e10, e8, 8));
   out.v[2] = _mm_xor_si128(p2, _mm_alignr_epi8(e12, e10, 8));
-  out.v[3] = _mm_move_epi64(_mm_xor_si128(p3, _mm_srli_si128(e12, 8)));
+  // Clear word 7 with a mask the compiler cannot see through: left to
+  // itself it emits the register form of VMOVQ, which valgrind cannot run.
+  __m128i low = _mm_set_epi64x(0, -1);
+  __asm__("" : "+x"(low));
+  out.v[3] = _mm_and_si128(_mm_xor_si128(p3, _mm_srli_si128(e12, 8)), low);
   return out;
 }
 
