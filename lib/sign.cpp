@@ -35,7 +35,7 @@ int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned cha
                 unsigned long long mlen, const unsigned char* sk) {
   unsigned char digest[ZOR_HASH_BYTES];
   sha2_chain_msg(digest, ZOR_HASH_BYTES, m, mlen);
-  std::memmove(sm, m, mlen);
+  if (mlen > 0) std::memmove(sm, m, mlen);  // m may be null when empty
   *smlen = mlen + ZOR_SIGNATURE_BYTES;
   return zor_sign_salt(sm + mlen, sk, digest) ? 0 : -1;
 }

@@ -1,8 +1,20 @@
 #!/bin/sh
-# Builds the project and runs every test.
+# Builds the project and runs every test: the CTest suite of the release
+# build, then the sanitizer build of the same tests, a short smoke run of
+# each fuzzer and the leak check of the three programs. ZOR_QUICK=1 stops
+# after the release suite. The constant-time check (scripts/ct-check.sh,
+# about ten minutes under valgrind) runs on its own.
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+[ "${ZOR_QUICK:-0}" = 1 ] && exit 0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/sanitize.sh
+echo "== fuzz smoke runs"
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
+echo "== leak check of the programs"
+scripts/leak-check.sh
