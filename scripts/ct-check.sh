@@ -8,7 +8,7 @@
 # (PCLMULQDQ/AVX2) kernels; the VPCLMULQDQ kernels are not covered (valgrind
 # cannot execute them) and share their schedule with the baseline ones.
 #
-#   scripts/ct-check.sh                  every step (about 10 minutes)
+#   scripts/ct-check.sh                  every step (about a minute)
 #   scripts/ct-check.sh keygen gcd       chosen steps
 #   CT_ORIGINS=1 scripts/ct-check.sh ..  also show where secrets came from
 #
