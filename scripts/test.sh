@@ -1,9 +1,8 @@
 #!/bin/sh
 # Builds the project and runs every test: the CTest suite of the release
 # build, then the sanitizer build of the same tests, a short smoke run of
-# each fuzzer and the leak check of the three programs. ZOR_QUICK=1 stops
-# after the release suite. The constant-time check (scripts/ct-check.sh,
-# about ten minutes under valgrind) runs on its own.
+# each fuzzer, the leak check of the three programs and the constant-time
+# check under valgrind. ZOR_QUICK=1 stops after the release suite.
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -18,3 +17,5 @@ echo "== fuzz smoke runs"
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
 echo "== leak check of the programs"
 scripts/leak-check.sh
+echo "== constant-time check (valgrind, baseline kernels)"
+scripts/ct-check.sh
