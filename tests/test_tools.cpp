@@ -564,6 +564,9 @@ void check_signed_seeded(const RunResult& r, Workspace& ws, const std::string& m
 
 const std::string kSigPrefix = ZOR_NAME " signature = ";
 
+// The mode of /dev/full before any program ran.
+const fs::perms kDevFullPerms = fs::status("/dev/full").permissions();
+
 using Check = std::function<void(const RunResult&, Workspace&)>;
 
 // same_output_as: |program| with |args| prints exactly what the row printed.
@@ -822,9 +825,7 @@ const std::vector<ToolCase> kCases = {
      Match::Exact,
      [](const RunResult&, Workspace&) {
        EXPECT_TRUE(fs::is_character_file("/dev/full"));
-       EXPECT_EQ(fs::status("/dev/full").permissions() & fs::perms::all,
-                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+       EXPECT_EQ(fs::status("/dev/full").permissions(), kDevFullPerms) << "mode left as it was";
      }},
 
     {"genkey_empty_seed",
