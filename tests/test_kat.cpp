@@ -135,14 +135,19 @@ struct Record {
   Bytes seed, msg, pk, sk, sm;
 };
 
+// read_head reads the fields that request and response records share.
+void read_head(KatReader& r, Record* rec) {
+  ASSERT_NO_FATAL_FAILURE(r.number("count", &rec->count));
+  ASSERT_NO_FATAL_FAILURE(r.hex("seed", &rec->seed));
+  ASSERT_NO_FATAL_FAILURE(r.number("mlen", &rec->mlen));
+  ASSERT_NO_FATAL_FAILURE(r.hex("msg", &rec->msg));
+}
+
 void parse_requests(const std::string& text, std::vector<Record>* out) {
   KatReader r(text);
   for (int i = 0; i < kCount; ++i) {
     Record rec;
-    ASSERT_NO_FATAL_FAILURE(r.number("count", &rec.count));
-    ASSERT_NO_FATAL_FAILURE(r.hex("seed", &rec.seed));
-    ASSERT_NO_FATAL_FAILURE(r.number("mlen", &rec.mlen));
-    ASSERT_NO_FATAL_FAILURE(r.hex("msg", &rec.msg));
+    ASSERT_NO_FATAL_FAILURE(read_head(r, &rec));
     for (const char* empty : {"pk =", "sk =", "smlen =", "sm =", ""})
       ASSERT_NO_FATAL_FAILURE(r.expect_line(empty));
     out->push_back(std::move(rec));
@@ -156,10 +161,7 @@ void parse_responses(const std::string& text, std::vector<Record>* out) {
   ASSERT_NO_FATAL_FAILURE(r.expect_line(""));
   for (int i = 0; i < kCount; ++i) {
     Record rec;
-    ASSERT_NO_FATAL_FAILURE(r.number("count", &rec.count));
-    ASSERT_NO_FATAL_FAILURE(r.hex("seed", &rec.seed));
-    ASSERT_NO_FATAL_FAILURE(r.number("mlen", &rec.mlen));
-    ASSERT_NO_FATAL_FAILURE(r.hex("msg", &rec.msg));
+    ASSERT_NO_FATAL_FAILURE(read_head(r, &rec));
     ASSERT_NO_FATAL_FAILURE(r.hex("pk", &rec.pk));
     ASSERT_NO_FATAL_FAILURE(r.hex("sk", &rec.sk));
     ASSERT_NO_FATAL_FAILURE(r.number("smlen", &rec.smlen));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "entropy.h"
 #include "params.h"
@@ -16,6 +17,12 @@
 namespace frame {
 
 constexpr int kSeedBytes = 48;
+
+// heap_bytes owns a malloc'ed buffer, so that every exit path releases it.
+struct heap_free {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+using heap_bytes = std::unique_ptr<unsigned char, heap_free>;
 
 // finish flushes standard output and ends the program with |status|. Output
 // that could not be written (a full disk, a closed pipe) must not end with

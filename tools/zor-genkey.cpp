@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "ct.h"
 #include "frame.h"
@@ -14,11 +13,6 @@
 #include "utils.h"
 
 namespace {
-
-struct heap_free {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
-using heap_bytes = std::unique_ptr<unsigned char, heap_free>;
 
 // write_record writes one hex record to |fp| and closes it; false when a
 // write or the close failed.
@@ -55,8 +49,8 @@ int main(int argc, char** argv) {
   unsigned char seed[frame::kSeedBytes];
   frame::seed_random_source(seed, argc == 4 ? argv[3] : nullptr);
 
-  heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
-  heap_bytes pk(static_cast<unsigned char*>(std::malloc(ZOR_PUBLICKEY_BYTES)));
+  frame::heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
+  frame::heap_bytes pk(static_cast<unsigned char*>(std::malloc(ZOR_PUBLICKEY_BYTES)));
   if (!sk || !pk) frame::fail("alloc memory for key buffers fail.");
   if (crypto_sign_keypair(pk.get(), sk.get()) != 0) {
     printf("%s genkey fails.\n", ZOR_NAME);

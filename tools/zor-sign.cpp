@@ -1,7 +1,6 @@
 // zor-sign: signs a file with a secret key and prints the signature record.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "ct.h"
 #include "frame.h"
@@ -10,11 +9,6 @@
 #include "utils.h"
 
 namespace {
-
-struct heap_free {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
-using heap_bytes = std::unique_ptr<unsigned char, heap_free>;
 
 // load_secret_key reads exactly ZOR_SECRETKEY_BYTES hex pairs from |path|.
 void load_secret_key(unsigned char* sk, const char* path) {
@@ -39,19 +33,19 @@ int main(int argc, char** argv) {
   unsigned char seed[frame::kSeedBytes];
   frame::seed_random_source(seed, argc == 4 ? argv[3] : nullptr);
 
-  heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
+  frame::heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
   if (!sk) frame::fail("alloc memory for secret key buffer fail.");
   load_secret_key(sk.get(), argv[1]);
 
   unsigned char* msg_raw = nullptr;
   unsigned long long mlen = 0;
   const int r = byte_read_file(&msg_raw, &mlen, argv[2]);
-  heap_bytes msg(msg_raw);
+  frame::heap_bytes msg(msg_raw);
   if (r != 0) {
     ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
     frame::fail("fail to read message file.");
   }
-  heap_bytes sm(static_cast<unsigned char*>(std::malloc(mlen + ZOR_SIGNATURE_BYTES)));
+  frame::heap_bytes sm(static_cast<unsigned char*>(std::malloc(mlen + ZOR_SIGNATURE_BYTES)));
   if (!sm) {
     ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
     frame::fail("alloc memory for signature buffer fail.");
