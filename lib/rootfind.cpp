@@ -3,6 +3,7 @@
 #include "rootfind.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,25 +90,6 @@ struct frobenius_state {
   gf2ext448 u[RF_COEFFS];
   gf2ext448 v[RF_COEFFS];
 };
-
-// Builds the reduction schedule from the public degree list.
-void build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count) {
-  bool present[RF_DEG] = {};
-  for (unsigned j = 0; j < count; j++) present[degrees[j]] = true;
-  s->n = 0;
-  for (unsigned d = 0; d < RF_DEG; d++)
-    if (present[d]) s->deg[s->n++] = static_cast<uint16_t>(d);
-  // Position t takes c[t - deg] for t - 511 <= deg <= t.
-  for (unsigned t = 0; t <= RF_TOP; t++) {
-    const uint16_t* b = s->deg;
-    const uint16_t* e = s->deg + s->n;
-    constexpr unsigned span = RF_TOP - RF_DEG;  // highest index into c
-    const unsigned low = t > span ? t - span : 0;
-    s->lo[t] = static_cast<uint16_t>(std::lower_bound(b, e, low) - b);
-    s->hi[t] = static_cast<uint16_t>(std::upper_bound(b, e, t) - b);
-    if (s->hi[t] < s->lo[t]) s->hi[t] = s->lo[t];
-  }
-}
 
 }  // namespace
 
@@ -240,25 +222,74 @@ void rf_fail_allocations(unsigned n) {
   t_fail_allocations = n;
 }
 
+namespace {
+
+// One half (12 of the 24 partial products) of the base kernel's sums.
+struct half_acc {
+  __m128i a[12];
+  void zero() {
+    for (auto& x : a) x = _mm_setzero_si128();
+  }
+  void add(const __m128i* c, const __m128i* m) {
+    for (int q = 0; q < 6; q++) {
+      const __m128i x = _mm_load_si128(c + q);
+      const __m128i y = rf_in_register(_mm_load_si128(m + q));
+      a[2 * q] = _mm_xor_si128(a[2 * q], _mm_clmulepi64_si128(x, y, 0x00));
+      a[2 * q + 1] = _mm_xor_si128(a[2 * q + 1], _mm_clmulepi64_si128(x, y, 0x11));
+    }
+  }
+  void add_sum(const __m128i* c0, const __m128i* c1, const __m128i* m) {
+    for (int q = 0; q < 6; q++) {
+      const __m128i x = _mm_xor_si128(_mm_load_si128(c0 + q), _mm_load_si128(c1 + q));
+      const __m128i y = rf_in_register(_mm_load_si128(m + q));
+      a[2 * q] = _mm_xor_si128(a[2 * q], _mm_clmulepi64_si128(x, y, 0x00));
+      a[2 * q + 1] = _mm_xor_si128(a[2 * q + 1], _mm_clmulepi64_si128(x, y, 0x11));
+    }
+  }
+  void load_add(const __m128i* r) {
+    for (int i = 0; i < 12; i++) a[i] = _mm_xor_si128(a[i], _mm_load_si128(r + i));
+  }
+};
+
+}  // namespace
+
 void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  const auto op = [](const rf_expanded* e, unsigned i, int half) {
+    return reinterpret_cast<const __m128i*>(e[i].q) + 6 * half;
+  };
+  const auto slot = [w](unsigned k, int half) {
+    return reinterpret_cast<__m128i*>(w->ring[k]) + 12 * half;
+  };
+  unsigned first = 0, first_sum = 0;
   for (int t = RF_TOP; t >= 0; t--) {
     __m128i p[24];
     // Twelve accumulators fit the registers: two sweeps over the terms.
     for (int half = 0; half < 2; half++) {
-      __m128i acc[12];
-      for (int i = 0; i < 12; i++) acc[i] = _mm_setzero_si128();
-      for (unsigned j = s.lo[t]; j < s.hi[t]; j++) {
-        const __m128i* c = reinterpret_cast<const __m128i*>(w->c[t - s.deg[j]].q) + 6 * half;
-        const __m128i* m = reinterpret_cast<const __m128i*>(w->m[j].q) + 6 * half;
-        for (int q = 0; q < 6; q++) {
-          const __m128i x = _mm_load_si128(c + q);
-          const __m128i y = rf_in_register(_mm_load_si128(m + q));
-          acc[2 * q] = _mm_xor_si128(acc[2 * q], _mm_clmulepi64_si128(x, y, 0x00));
-          acc[2 * q + 1] = _mm_xor_si128(acc[2 * q + 1], _mm_clmulepi64_si128(x, y, 0x11));
-        }
+      half_acc acc;
+      unsigned k = first;
+      acc.zero();
+      for (unsigned g = 0; g < s.groups; g++) {
+        if (g) acc.zero();
+        for (; k < s.end[t][g]; k++) acc.add(op(w->c, s.op[k].c, half), op(w->m, s.op[k].m, half));
+        __m128i* r = slot(s.ring[g] + (t & (2 * s.delta[g] - 1)), half);
+        for (int i = 0; i < 12; i++) _mm_store_si128(r + i, acc.a[i]);
       }
-      for (int i = 0; i < 12; i++) p[rf_product[12 * half + i]] = acc[i];
+      // acc keeps the last group's shared sum: output t takes it too.
+      for (unsigned j = first_sum; j < s.sum_end[t]; j++)
+        acc.add_sum(op(w->c, s.sum[j].c0, half), op(w->c, s.sum[j].c1, half),
+                    op(w->m, s.sum[j].m, half));
+      for (; k < s.end[t][RF_GROUP_MAX]; k++)
+        acc.add(op(w->c, s.op[k].c, half), op(w->m, s.op[k].m, half));
+      for (unsigned g = 0; g < s.groups; g++) {
+        const unsigned mask = 2 * s.delta[g] - 1;
+        if (g + 1 < s.groups) acc.load_add(slot(s.ring[g] + (t & mask), half));
+        if (t + s.delta[g] <= static_cast<int>(RF_TOP))
+          acc.load_add(slot(s.ring[g] + ((t + s.delta[g]) & mask), half));
+      }
+      for (int i = 0; i < 12; i++) p[rf_product[12 * half + i]] = acc.a[i];
     }
+    first = s.end[t][RF_GROUP_MAX];
+    first_sum = s.sum_end[t];
     gf448_wide x = rf_recombine(p);
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + EB * (t / 2)));
     const gf448_v e = gf448_reduce(x);
@@ -269,17 +300,95 @@ void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule&
   }
 }
 
+void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count) {
+  bool present[RF_DEG] = {};
+  for (unsigned j = 0; j < count; j++) present[degrees[j]] = true;
+  uint16_t index[RF_DEG] = {};
+  s->n = 0;
+  for (unsigned d = 0; d < RF_DEG; d++)
+    if (present[d])
+      index[d] = static_cast<uint16_t>(s->n), s->deg[s->n++] = static_cast<uint16_t>(d);
+
+  // Greedy pairing, nearest distances first.
+  struct pair {
+    unsigned a, b, group;
+  };
+  std::array<pair, RF_DEG / 2> pairs;
+  bool taken[RF_DEG] = {};
+  s->groups = 0;
+  s->pairs = 0;
+  unsigned slots = 0;
+  for (unsigned delta = 1; delta <= RF_DELTA_MAX; delta *= 2) {
+    const unsigned before = s->pairs;
+    for (unsigned a = 0; a + delta < RF_DEG; a++) {
+      const unsigned b = a + delta;
+      if (!present[a] || !present[b] || taken[a] || taken[b]) continue;
+      taken[a] = taken[b] = true;
+      pairs[s->pairs] = {a, b, s->groups};
+      s->pair_m[s->pairs][0] = index[a];
+      s->pair_m[s->pairs][1] = index[b];
+      s->pairs++;
+    }
+    if (s->pairs == before) continue;
+    s->delta[s->groups] = static_cast<uint16_t>(delta);
+    s->ring[s->groups] = static_cast<uint16_t>(slots);
+    slots += 2 * delta;
+    s->groups++;
+  }
+
+  unsigned single[RF_DEG], singles = 0;
+  for (unsigned d = 0; d < RF_DEG; d++)
+    if (present[d] && !taken[d]) single[singles++] = d;
+
+  const auto in_range = [](int i) { return i >= 0 && i < static_cast<int>(RF_C); };
+  unsigned nop = 0, nsum = 0;
+  for (int t = RF_TOP; t >= 0; t--) {
+    for (unsigned g = 0; g < s->groups; g++) {
+      for (unsigned p = 0; p < s->pairs; p++) {
+        const pair& q = pairs[p];
+        const int u = t - static_cast<int>(q.a), i = t - static_cast<int>(q.b);
+        if (q.group != g || !in_range(i)) continue;
+        const bool odd = (u & s->delta[g]) != 0;
+        s->op[nop++] = {static_cast<uint16_t>(i), index[odd ? q.a : q.b]};
+      }
+      s->end[t][g] = nop;
+    }
+    for (unsigned p = 0; p < s->pairs; p++) {
+      const pair& q = pairs[p];
+      const int u = t - static_cast<int>(q.a), i = t - static_cast<int>(q.b);
+      if (u < 0 || (u & s->delta[q.group]) == 0 || !in_range(i)) continue;
+      const uint16_t m = static_cast<uint16_t>(s->n + p);
+      if (in_range(u))
+        s->sum[nsum++] = {static_cast<uint16_t>(i), static_cast<uint16_t>(u), m, 0};
+      else
+        s->op[nop++] = {static_cast<uint16_t>(i), m};  // c[u] is zero
+    }
+    // Singles last, ascending: a degree 512 term takes the coefficient
+    // finished just before, so it should come last.
+    for (unsigned j = 0; j < singles; j++) {
+      const int i = t - static_cast<int>(single[j]);
+      if (in_range(i)) s->op[nop++] = {static_cast<uint16_t>(i), index[single[j]]};
+    }
+    s->end[t][RF_GROUP_MAX] = nop;
+    s->sum_end[t] = nsum;
+  }
+}
+
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count) {
   std::memset(r, 0, RF_COEFFS * EB);
   secret_block<frobenius_state> block;
   frobenius_state* st = block.get();
   if (!st) return 0;
-  build_schedule(&st->sched, degrees, count);
+  rf_build_schedule(&st->sched, degrees, count);
   const rf_kernel k = rf_select_kernel();
   const rf_square_fn square = k == RF_KERNEL_VPCLMUL ? rf_square_vpclmul : rf_square_base;
   t_last_kernel = k;
-  for (unsigned j = 0; j < st->sched.n; j++)
-    rf_expand(&st->work.m[j], gf448_load(at(p, st->sched.deg[j])));
+  const rf_schedule& sc = st->sched;
+  rf_expanded* m = st->work.m;
+  for (unsigned j = 0; j < sc.n; j++) rf_expand(&m[j], gf448_load(at(p, sc.deg[j])));
+  for (unsigned j = 0; j < sc.pairs; j++)  // expansion is linear
+    for (int k = 0; k < 24; k++)
+      m[sc.n + j].q[k] = m[sc.pair_m[j][0]].q[k] ^ m[sc.pair_m[j][1]].q[k];
   uint8_t* u = st->u[0];
   uint8_t* v = st->v[0];
   u[EB * (RF_COEFFS - 1)] = 1;  // X^512

@@ -113,25 +113,69 @@ static inline void rf_add_square(gf448_wide* w, const gf448_v& a) {
 }
 
 // The reduction schedule of one squaring, fixed by the degree list of P.
-// Output position t (0..RF_TOP) receives c[t - deg[j]] * m[j] for
-// j in [lo[t], hi[t]), where c[i] is the finished coefficient of degree
-// 513 + i (i = 0..511) and m[j] the monic coefficient of degree deg[j].
+// Output t (RF_TOP down to 0) is sum_d c[t - d] m_d over the degrees d of P
+// below 513, where c[i] is the finished coefficient of degree 513 + i
+// (i = 0..511, zero outside) and m_d the monic coefficient of degree d.
+//
+// Degrees a and b = a + delta that are both present are taken as a pair and
+// multiplied Karatsuba-style against pairs (c[j], c[j + delta]) of
+// coefficients, j with bit delta clear: three products serve two outputs
+// instead of four. With u = t - a, output t receives for the pair
+//   S(t) + S(t + delta) + [u has bit delta] (c[t - b] + c[t - a]) (m_a + m_b)
+// where the shared product S(t) = c[t - b] (u has bit delta ? m_a : m_b) is
+// formed once at output t and kept in a ring for output t - delta.
+// Every operand c[t - b], c[t - a] is finished before output t as b <= 512.
+// Distances stop at 8: a group's ring is rewritten at every output, and
+// wider rings no longer stay in the first-level cache.
+constexpr unsigned RF_DELTA_MAX = 8;
+constexpr unsigned RF_GROUP_MAX = 4;  // pair distances 1, 2, 4, 8
+constexpr unsigned RF_RING_SLOTS = 2 * (1 + 2 + 4 + 8);
+constexpr unsigned RF_C = RF_TOP + 1 - RF_DEG;  // finished top coefficients
+constexpr unsigned RF_M = RF_DEG + RF_DEG / 2;  // m_d, then m_a + m_b per pair
+// Upper bounds of the op lists: per present degree at most one op per c
+// (shared or single) and, per pair, one sum op per two outputs plus the
+// short stretch where c[t - a] is past the top.
+constexpr unsigned RF_OPS = RF_C * RF_DEG + RF_DELTA_MAX * (RF_DEG / 2);
+constexpr unsigned RF_SUM_OPS = (RF_C / 2) * (RF_DEG / 2);
+
+struct rf_op {
+  uint16_t c, m;  // c[c] * m[m]
+};
+struct rf_sum_op {
+  uint16_t c0, c1, m, unused;  // (c[c0] + c[c1]) * m[m]
+};
+
 struct rf_schedule {
   unsigned n;            // distinct degrees below 513
-  uint16_t deg[RF_DEG];  // ascending
-  uint16_t lo[RF_TOP + 1];
-  uint16_t hi[RF_TOP + 1];
+  uint16_t deg[RF_DEG];  // ascending; m[j] is the coefficient of deg[j]
+  unsigned groups;       // pair distances in use
+  uint16_t delta[RF_GROUP_MAX];
+  uint16_t ring[RF_GROUP_MAX];  // first ring slot of each group (2 delta slots)
+  unsigned pairs;               // m[n + p] = m[pair_m[p][0]] + m[pair_m[p][1]]
+  uint16_t pair_m[RF_DEG / 2][2];
+  // Per output, in processing order: the shared ops of each group, then the
+  // output's own plain ops (end offsets into op), then its sum ops.
+  uint32_t end[RF_TOP + 1][RF_GROUP_MAX + 1];
+  uint32_t sum_end[RF_TOP + 1];
+  rf_op op[RF_OPS];
+  rf_sum_op sum[RF_SUM_OPS];
 };
 
 // Working memory of the squarings (caller-owned, zeroed, 64-byte aligned).
-// Both factors of every product are kept expanded.
+// Both factors of every product are kept expanded; a ring slot holds the 24
+// raw partial products of one shared sum in the kernel's own layout.
 struct rf_work {
-  rf_expanded c[RF_TOP + 1 - RF_DEG];  // finished top coefficients
-  rf_expanded m[RF_DEG];               // monic coefficients
+  rf_expanded c[RF_C];
+  rf_expanded m[RF_M];
+  alignas(32) uint64_t ring[RF_RING_SLOTS][48];
 };
 
+// Fills s from the public degree list (degrees below 513, any order, repeats
+// allowed).
+void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count);
+
 // A squaring kernel sets V = U^2 mod P (U, V: 513 coefficients, 56-byte
-// stride); w->m holds the expanded monic coefficients of the schedule.
+// stride); w->m holds the expanded operands of the schedule.
 using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_vpclmul(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);

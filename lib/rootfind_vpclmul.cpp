@@ -7,35 +7,72 @@
 
 namespace {
 
-RF_VPCLMUL inline void accumulate(__m128i p[24], const rf_work* w, const rf_schedule& s, int t) {
-  __m256i acc[12];
-  for (int i = 0; i < 12; i++) acc[i] = _mm256_setzero_si256();
-  for (unsigned j = s.lo[t]; j < s.hi[t]; j++) {
-    const __m256i* c = reinterpret_cast<const __m256i*>(w->c[t - s.deg[j]].q);
-    const __m256i* m = reinterpret_cast<const __m256i*>(w->m[j].q);
+// The 24 partial products of a sum: acc[2q] holds positions 4q (lane 0) and
+// 4q + 2 (lane 1) of the operand rows, acc[2q + 1] positions 4q + 1 and
+// 4q + 3.
+struct acc24 {
+  __m256i a[12];
+  RF_VPCLMUL void zero() {
+    for (auto& x : a) x = _mm256_setzero_si256();
+  }
+  RF_VPCLMUL void mul(const __m256i* m, __m256i x, int q) {
+    const __m256i y = rf_in_register(_mm256_load_si256(m + q));
+    a[2 * q] = _mm256_xor_si256(a[2 * q], _mm256_clmulepi64_epi128(x, y, 0x00));
+    a[2 * q + 1] = _mm256_xor_si256(a[2 * q + 1], _mm256_clmulepi64_epi128(x, y, 0x11));
+  }
+  RF_VPCLMUL void add(const rf_expanded& c, const rf_expanded& m) {
+    const __m256i* x = reinterpret_cast<const __m256i*>(c.q);
+    for (int q = 0; q < 6; q++)
+      mul(reinterpret_cast<const __m256i*>(m.q), _mm256_load_si256(x + q), q);
+  }
+  RF_VPCLMUL void add_sum(const rf_expanded& c0, const rf_expanded& c1, const rf_expanded& m) {
+    const __m256i* x0 = reinterpret_cast<const __m256i*>(c0.q);
+    const __m256i* x1 = reinterpret_cast<const __m256i*>(c1.q);
+    for (int q = 0; q < 6; q++)
+      mul(reinterpret_cast<const __m256i*>(m.q),
+          _mm256_xor_si256(_mm256_load_si256(x0 + q), _mm256_load_si256(x1 + q)), q);
+  }
+  RF_VPCLMUL void store(uint64_t* r) const {
+    for (int i = 0; i < 12; i++) _mm256_store_si256(reinterpret_cast<__m256i*>(r) + i, a[i]);
+  }
+  RF_VPCLMUL void load_add(const uint64_t* r) {
+    for (int i = 0; i < 12; i++)
+      a[i] = _mm256_xor_si256(a[i], _mm256_load_si256(reinterpret_cast<const __m256i*>(r) + i));
+  }
+  RF_VPCLMUL void unpack(__m128i p[24]) const {
     for (int q = 0; q < 6; q++) {
-      const __m256i x = _mm256_load_si256(c + q);
-      const __m256i y = rf_in_register(_mm256_load_si256(m + q));
-      acc[2 * q] = _mm256_xor_si256(acc[2 * q], _mm256_clmulepi64_epi128(x, y, 0x00));
-      acc[2 * q + 1] = _mm256_xor_si256(acc[2 * q + 1], _mm256_clmulepi64_epi128(x, y, 0x11));
+      p[rf_product[4 * q]] = _mm256_castsi256_si128(a[2 * q]);
+      p[rf_product[4 * q + 2]] = _mm256_extracti128_si256(a[2 * q], 1);
+      p[rf_product[4 * q + 1]] = _mm256_castsi256_si128(a[2 * q + 1]);
+      p[rf_product[4 * q + 3]] = _mm256_extracti128_si256(a[2 * q + 1], 1);
     }
   }
-  // acc[2q] holds positions 4q (lane 0) and 4q + 2 (lane 1), acc[2q + 1]
-  // positions 4q + 1 and 4q + 3.
-  for (int q = 0; q < 6; q++) {
-    p[rf_product[4 * q]] = _mm256_castsi256_si128(acc[2 * q]);
-    p[rf_product[4 * q + 2]] = _mm256_extracti128_si256(acc[2 * q], 1);
-    p[rf_product[4 * q + 1]] = _mm256_castsi256_si128(acc[2 * q + 1]);
-    p[rf_product[4 * q + 3]] = _mm256_extracti128_si256(acc[2 * q + 1], 1);
-  }
-}
+};
 
 }  // namespace
 
 RF_VPCLMUL void rf_square_vpclmul(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  unsigned k = 0, j = 0;
   for (int t = RF_TOP; t >= 0; t--) {
+    acc24 acc;
+    acc.zero();
+    for (unsigned g = 0; g < s.groups; g++) {
+      if (g) acc.zero();
+      for (; k < s.end[t][g]; k++) acc.add(w->c[s.op[k].c], w->m[s.op[k].m]);
+      acc.store(w->ring[s.ring[g] + (t & (2 * s.delta[g] - 1))]);
+    }
+    // acc keeps the last group's shared sum: output t takes it too.
+    for (; j < s.sum_end[t]; j++)
+      acc.add_sum(w->c[s.sum[j].c0], w->c[s.sum[j].c1], w->m[s.sum[j].m]);
+    for (; k < s.end[t][RF_GROUP_MAX]; k++) acc.add(w->c[s.op[k].c], w->m[s.op[k].m]);
+    for (unsigned g = 0; g < s.groups; g++) {
+      const unsigned mask = 2 * s.delta[g] - 1;
+      if (g + 1 < s.groups) acc.load_add(w->ring[s.ring[g] + (t & mask)]);
+      if (t + s.delta[g] <= static_cast<int>(RF_TOP))
+        acc.load_add(w->ring[s.ring[g] + ((t + s.delta[g]) & mask)]);
+    }
     __m128i p[24];
-    accumulate(p, w, s, t);
+    acc.unpack(p);
     gf448_wide x = rf_recombine(p);
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + sizeof(gf2ext448) * (t / 2)));
     const gf448_v e = gf448_reduce(x);

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -539,6 +542,100 @@ TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
     gf448_store(out.data(), gf448_reduce(rf_recombine(p)));
     ASSERT_EQ(out, mul(a, b));
   }
+}
+
+// ---- the reduction schedule ----
+
+// Replays a schedule on symbols: each output must receive every product
+// c[t - d] m_d exactly once (mod 2), and read only finished coefficients.
+struct schedule_check {
+  size_t products = 0;  // multiplications per squaring
+  size_t naive = 0;     // one per present degree and coefficient
+};
+
+schedule_check replay(const std::vector<uint32_t>& degrees) {
+  auto s = std::make_unique<rf_schedule>();
+  rf_build_schedule(s.get(), degrees.data(), static_cast<unsigned>(degrees.size()));
+  using term = std::pair<int, int>;  // (coefficient index, degree)
+  using sum = std::set<term>;
+  const auto toggle = [](sum* x, const term& e) {
+    if (!x->erase(e)) x->insert(e);
+  };
+  const auto add = [&](sum* x, const sum& y) {
+    for (const term& e : y) toggle(x, e);
+  };
+  const auto degrees_of = [&](unsigned m) {
+    if (m < s->n) return std::vector<int>{s->deg[m]};
+    const unsigned p = m - s->n;
+    return std::vector<int>{s->deg[s->pair_m[p][0]], s->deg[s->pair_m[p][1]]};
+  };
+  schedule_check out;
+  std::map<unsigned, sum> ring;
+  unsigned k = 0, j = 0;
+  for (int t = RF_TOP; t >= 0; t--) {
+    const auto product = [&](sum* x, std::vector<int> cs, unsigned m) {
+      for (int c : cs) {
+        EXPECT_TRUE(c >= 0 && c < static_cast<int>(RF_C));
+        EXPECT_GT(static_cast<int>(RF_DEG) + c, t) << "coefficient not finished";
+        for (int d : degrees_of(m)) toggle(x, {c, d});
+      }
+      out.products++;
+    };
+    sum got;
+    for (unsigned g = 0; g < s->groups; g++) {
+      sum shared;
+      for (; k < s->end[t][g]; k++) product(&shared, {s->op[k].c}, s->op[k].m);
+      ring[s->ring[g] + (t & (2 * s->delta[g] - 1))] = shared;
+    }
+    for (; j < s->sum_end[t]; j++) product(&got, {s->sum[j].c0, s->sum[j].c1}, s->sum[j].m);
+    for (; k < s->end[t][RF_GROUP_MAX]; k++) product(&got, {s->op[k].c}, s->op[k].m);
+    for (unsigned g = 0; g < s->groups; g++) {
+      const unsigned mask = 2 * s->delta[g] - 1;
+      add(&got, ring[s->ring[g] + (t & mask)]);
+      if (t + s->delta[g] <= static_cast<int>(RF_TOP))
+        add(&got, ring[s->ring[g] + ((t + s->delta[g]) & mask)]);
+    }
+    sum want;
+    for (unsigned d = 0; d < s->n; d++) {
+      const int c = t - s->deg[d];
+      if (c >= 0 && c < static_cast<int>(RF_C)) want.insert({c, s->deg[d]}), out.naive++;
+    }
+    EXPECT_TRUE(got == want) << "output " << t;
+    if (got != want) break;
+  }
+  EXPECT_LE(k, RF_OPS);
+  EXPECT_LE(j, RF_SUM_OPS);
+  return out;
+}
+
+TEST(Schedule, EveryProductOnceFromFinishedCoefficients) {
+  std::vector<uint32_t> dense(513);
+  for (uint32_t d = 0; d < 513; d++) dense[d] = d;
+  std::vector<uint32_t> central = central_degrees();
+  central.pop_back();
+  std::vector<uint32_t> many = many_degrees();
+  many.pop_back();
+  const struct {
+    const char* name;
+    std::vector<uint32_t> degrees;
+  } rows[] = {
+      {"central", central},
+      {"many", many},
+      {"dense", dense},
+      // every distance, pairs ending at 512 and a pair that reaches past it
+      {"each distance", {0, 1, 10, 12, 20, 24, 40, 48, 100, 500, 502, 504, 508, 511, 512}},
+      {"512 only", {512}},
+      {"0 only", {0}},
+      {"none", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    replay(r.degrees);
+  }
+  // The pairing is what makes the squarings cheaper.
+  const schedule_check c = replay(central);
+  EXPECT_EQ(c.naive, 512u * 47);
+  EXPECT_LE(c.products, c.naive * 82 / 100);
 }
 
 // ---- polynomial routines ----
