@@ -14,6 +14,7 @@
 #include "entropy.h"
 #include "params.h"
 #include "rootfind.h"
+#include "rootfind_internal.h"
 #include "sign.h"
 
 namespace {
@@ -94,13 +95,14 @@ void BM_crypto_sign_keypair(benchmark::State& st) {
 BENCHMARK(BM_crypto_sign_keypair)->Unit(benchmark::kMillisecond);
 
 // Each iteration signs the same 20 seeded messages; the reported (manual)
-// time is the mean per signature, and "attempts" the mean number of salts.
+// time is the mean per signature, "attempts" the mean number of salts and
+// "root_findings" the mean number of root findings.
 void BM_crypto_sign(benchmark::State& st) {
   constexpr int kMessages = 20;
   const KeyPair& k = key_pair();
   std::vector<unsigned char> sm(64 + ZOR_SIGNATURE_BYTES);
   unsigned long long smlen = 0;
-  double attempts = 0;
+  double attempts = 0, roots = 0;
   prng_dump_set(1);
   for (auto _ : st) {
     const auto start = std::chrono::steady_clock::now();
@@ -108,17 +110,20 @@ void BM_crypto_sign(benchmark::State& st) {
     prng_seed(seed, sizeof seed);
     unsigned char* rec = nullptr;
     const int before = prng_dump(&rec);
+    const unsigned long calls = rf_frobenius_count();
     for (int i = 0; i < kMessages; i++) {
       unsigned char m[64] = {static_cast<unsigned char>(i)};
       if (crypto_sign(sm.data(), &smlen, m, sizeof m, k.sk.data()) != 0) st.SkipWithError("sign");
     }
     attempts = (prng_dump(&rec) - before - 8.0 * kMessages) / 16.0 / kMessages;
+    roots = static_cast<double>(rf_frobenius_count() - calls) / kMessages;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     st.SetIterationTime(seconds / kMessages);
   }
   prng_dump_set(0);
   st.counters["attempts"] = attempts;
+  st.counters["root_findings"] = roots;
 }
 BENCHMARK(BM_crypto_sign)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 

@@ -51,6 +51,7 @@ uint64_t nonzero_bit(const uint8_t* c) {
 
 thread_local unsigned t_fail_allocations = 0;
 thread_local int t_last_kernel = -1;
+thread_local unsigned long t_frobenius_count = 0;
 
 bool take_allocation() {
   if (t_fail_allocations == 0) return true;
@@ -218,6 +219,10 @@ int rf_last_kernel() {
   return t_last_kernel;
 }
 
+unsigned long rf_frobenius_count() {
+  return t_frobenius_count;
+}
+
 void rf_fail_allocations(unsigned n) {
   t_fail_allocations = n;
 }
@@ -383,6 +388,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   const rf_kernel k = rf_select_kernel();
   const rf_square_fn square = k == RF_KERNEL_VPCLMUL ? rf_square_vpclmul : rf_square_base;
   t_last_kernel = k;
+  t_frobenius_count++;
   const rf_schedule& sc = st->sched;
   rf_expanded* m = st->work.m;
   for (unsigned j = 0; j < sc.n; j++) rf_expand(&m[j], gf448_load(at(p, sc.deg[j])));

@@ -216,6 +216,9 @@ rf_kernel rf_select_kernel();
 // rf_last_kernel returns the kernel of the calling thread's last Frobenius
 // computation (-1 before the first).
 int rf_last_kernel();
+// rf_frobenius_count returns how many Frobenius computations the calling
+// thread has run (for the benchmarks' per-signature figures).
+unsigned long rf_frobenius_count();
 
 // rf_frobenius sets R (513 coefficients) to X^(2^448) mod P for the monic
 // P = X^513 + sum_{d < 513} p[d] X^d whose possibly non-zero coefficients sit
