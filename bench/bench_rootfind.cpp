@@ -7,31 +7,16 @@
 #include <random>
 #include <vector>
 
+#include "../tests/field_fixtures.h"
 #include "cpu.h"
 #include "rootfind.h"
 #include "rootfind_internal.h"
 
 namespace {
 
-using fe = std::array<uint8_t, 56>;
-
-fe rnd(std::mt19937_64& g) {
-  fe e;
-  for (int i = 0; i < 7; i++) {
-    const uint64_t w = g();
-    std::memcpy(e.data() + 8 * i, &w, 8);
-  }
-  return e;
-}
-
-const uint32_t kDegrees[48] = {0,   1,   2,   3,   4,   5,   6,   8,   9,   10,  12,  16,
-                               17,  18,  20,  24,  32,  33,  34,  36,  40,  48,  64,  65,
-                               66,  68,  72,  80,  96,  128, 129, 130, 132, 136, 144, 160,
-                               192, 256, 257, 258, 260, 264, 272, 288, 320, 384, 512, 513};
-
 void BM_mul(benchmark::State& st) {
   std::mt19937_64 g(1);
-  fe a = rnd(g), b = rnd(g);
+  fe a = random_fe(g), b = random_fe(g);
   for (auto _ : st) {
     gf2ext448_mul(a.data(), a.data(), b.data());  // dependent chain: latency
     benchmark::DoNotOptimize(a);
@@ -41,7 +26,7 @@ BENCHMARK(BM_mul);
 
 void BM_squ(benchmark::State& st) {
   std::mt19937_64 g(2);
-  fe a = rnd(g);
+  fe a = random_fe(g);
   for (auto _ : st) {
     gf2ext448_squ(a.data(), a.data());
     benchmark::DoNotOptimize(a);
@@ -51,7 +36,7 @@ BENCHMARK(BM_squ);
 
 void BM_inv(benchmark::State& st) {
   std::mt19937_64 g(3);
-  fe a = rnd(g);
+  fe a = random_fe(g);
   for (auto _ : st) {
     gf2ext448_inv_sse(a.data(), a.data());
     benchmark::DoNotOptimize(a);
@@ -73,8 +58,8 @@ void gcd512(benchmark::State& st, rf_kernel want) {
   if (!use_kernel(st, want)) return;
   std::mt19937_64 g(4);
   std::vector<fe> a(513), b(513);
-  for (auto& c : a) c = rnd(g);
-  for (auto& c : b) c = rnd(g);
+  for (auto& c : a) c = random_fe(g);
+  for (auto& c : b) c = random_fe(g);
   fe res[2];
   for (auto _ : st)
     benchmark::DoNotOptimize(_get_deg1poly_gcd(reinterpret_cast<gf2ext448*>(res),
@@ -95,12 +80,13 @@ BENCHMARK(BM_gcd512_vpclmul)->Unit(benchmark::kMillisecond);
 void root_finding(benchmark::State& st, rf_kernel want) {
   if (!use_kernel(st, want)) return;
   std::mt19937_64 g(5);
-  std::vector<fe> c(48);
-  for (auto& x : c) x = rnd(g);
+  std::vector<fe> c(ZOR_CPOLY_TERMS);
+  for (auto& x : c) x = random_fe(g);
   fe root;
   for (auto _ : st)
-    benchmark::DoNotOptimize(find_unique_root_sparse_poly(
-        root.data(), reinterpret_cast<const gf2ext448*>(c.data()), kDegrees, 48));
+    benchmark::DoNotOptimize(
+        find_unique_root_sparse_poly(root.data(), reinterpret_cast<const gf2ext448*>(c.data()),
+                                     kCentralDegrees, ZOR_CPOLY_TERMS));
   cpu_set_mask(0);
 }
 

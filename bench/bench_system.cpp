@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "../tests/field_fixtures.h"
 #include "cpu.h"
 #include "entropy.h"
 #include "params.h"
@@ -19,20 +20,9 @@
 
 namespace {
 
-using fe = std::array<uint8_t, 56>;
-
-fe random_element(std::mt19937_64& g) {
-  fe e;
-  for (int i = 0; i < 7; i++) {
-    const uint64_t w = g();
-    std::memcpy(e.data() + 8 * i, &w, 8);
-  }
-  return e;
-}
-
 void BM_gf2ext448_mul(benchmark::State& st) {
   std::mt19937_64 g(1);
-  fe a = random_element(g), b = random_element(g);
+  fe a = random_fe(g), b = random_fe(g);
   for (auto _ : st) {
     gf2ext448_mul(a.data(), a.data(), b.data());  // a dependent chain: latency
     benchmark::DoNotOptimize(a);
@@ -48,17 +38,13 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs) {
     return;
   }
   cpu_set_mask(mask);
-  static const uint32_t degrees[ZOR_CPOLY_TERMS] = {
-      0,   1,   2,   3,   4,   5,   6,   8,   9,   10,  12,  16,  17,  18,  20,  24,
-      32,  33,  34,  36,  40,  48,  64,  65,  66,  68,  72,  80,  96,  128, 129, 130,
-      132, 136, 144, 160, 192, 256, 257, 258, 260, 264, 272, 288, 320, 384, 512, 513};
   std::mt19937_64 g(7);
   std::vector<fe> c(ZOR_CPOLY_TERMS);
-  for (auto& e : c) e = random_element(g);
+  for (auto& e : c) e = random_fe(g);
   gf2ext448 root;
   for (auto _ : st) {
     const int ok = find_unique_root_sparse_poly(root, reinterpret_cast<const gf2ext448*>(c.data()),
-                                                degrees, ZOR_CPOLY_TERMS);
+                                                kCentralDegrees, ZOR_CPOLY_TERMS);
     benchmark::DoNotOptimize(ok);
     c[0][0] ^= 1;  // a fresh polynomial each time, as signing sees them
   }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/field_fixtures.h"
 #include "gf2ext448.h"
 #include "rootfind.h"
 
@@ -23,10 +24,6 @@ namespace {
 
 constexpr unsigned kDeg = 513;
 constexpr unsigned kMaxTerms = 64;  // fuzzed shapes; the cost grows with the terms
-constexpr uint32_t kCentral[48] = {0,   1,   2,   3,   4,   5,   6,   8,   9,   10,  12,  16,
-                                   17,  18,  20,  24,  32,  33,  34,  36,  40,  48,  64,  65,
-                                   66,  68,  72,  80,  96,  128, 129, 130, 132, 136, 144, 160,
-                                   192, 256, 257, 258, 260, 264, 272, 288, 320, 384, 512, 513};
 
 struct Elem {
   gf2ext448 b;
@@ -149,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.deg.push_back(shape == 2 ? (src.byte() % 2 ? kDeg : src.byte() | 512) : kDeg);
     if (plant && count > 1) p.deg[0] = 0;
   } else {
-    p.deg.assign(kCentral, kCentral + 48);
+    p.deg.assign(kCentralDegrees, kCentralDegrees + ZOR_CPOLY_TERMS);
   }
   p.c.resize(p.deg.size());
   for (auto& e : p.c) src.elem(e.b);

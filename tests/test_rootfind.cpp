@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "cpu.h"
+#include "field_fixtures.h"
 #include "rootfind.h"
 #include "rootfind_internal.h"
 
 namespace {
 
-using fe = std::array<uint8_t, 56>;
 using poly = std::vector<fe>;
 
 const gf2ext448* raw(const poly& p) {
@@ -60,17 +60,9 @@ fe inv(const fe& a) {
   gf2ext448_inv_sse(r.data(), a.data());
   return r;
 }
-fe rnd(std::mt19937_64& g) {
-  fe e;
-  for (int i = 0; i < 7; i++) {
-    const uint64_t w = g();
-    std::memcpy(e.data() + 8 * i, &w, 8);
-  }
-  return e;
-}
 poly rnd_poly(std::mt19937_64& g, size_t n) {
   poly p(n);
-  for (auto& c : p) c = rnd(g);
+  for (auto& c : p) c = random_fe(g);
   return p;
 }
 
@@ -128,10 +120,7 @@ struct sparse {
 };
 
 const std::vector<uint32_t>& central_degrees() {
-  static const std::vector<uint32_t> d = {
-      0,   1,   2,   3,   4,   5,   6,   8,   9,   10,  12,  16,  17,  18,  20,  24,
-      32,  33,  34,  36,  40,  48,  64,  65,  66,  68,  72,  80,  96,  128, 129, 130,
-      132, 136, 144, 160, 192, 256, 257, 258, 260, 264, 272, 288, 320, 384, 512, 513};
+  static const std::vector<uint32_t> d(std::begin(kCentralDegrees), std::end(kCentralDegrees));
   return d;
 }
 
@@ -317,7 +306,7 @@ root_case search(const std::string& name, uint64_t seed, uint64_t first,
                  const std::vector<uint32_t>& degs, shape sh, int roots) {
   for (uint64_t i = first; i < first + 40; i++) {
     std::mt19937_64 g(seed * 1000 + i);
-    const fe x0 = rnd(g), x1 = rnd(g);
+    const fe x0 = random_fe(g), x1 = random_fe(g);
     sparse s = make(g, degs, sh, x0, x1);
     verdict v = reference(s);
     if (roots < 0 || v.distinct_roots == roots) return {name, s, v};
@@ -350,13 +339,13 @@ const std::vector<root_case>& cases() {
     root_case sc = v[0];
     sc.name = "scaled";
     std::mt19937_64 g(9);
-    const fe lambda = rnd(g);
+    const fe lambda = random_fe(g);
     for (auto& c : sc.p.coef) c = mul(c, lambda);
     v.push_back(sc);
     // Terms before the last reordered and one split into two.
     root_case rs = v[0];
     rs.name = "reordered and split";
-    const fe part = rnd(g);
+    const fe part = random_fe(g);
     rs.p.coef.insert(rs.p.coef.begin(), part);
     rs.p.deg.insert(rs.p.deg.begin(), rs.p.deg[10]);
     rs.p.coef[11] = add(rs.p.coef[11], part);
@@ -368,7 +357,7 @@ const std::vector<root_case>& cases() {
       sh.coef[i] = rs.p.coef[idx[i]], sh.deg[i] = rs.p.deg[idx[i]];
     rs.p = sh;
     v.push_back(rs);
-    root_case c1{"count 1", sparse{poly{rnd(g)}, {513}}, {}};
+    root_case c1{"count 1", sparse{poly{random_fe(g)}, {513}}, {}};
     c1.want = reference(c1.p);
     v.push_back(c1);
     root_case zl = v[0];
@@ -449,7 +438,7 @@ TEST_P(Kernel, RootFinderCases) {
 TEST_P(Kernel, DenseProductOfLinearFactors) {
   std::mt19937_64 g(11);
   poly p = rnd_poly(g, 512);  // Q of degree 511
-  p = mul_linear(mul_linear(p, rnd(g)), rnd(g));
+  p = mul_linear(mul_linear(p, random_fe(g)), random_fe(g));
   std::vector<uint32_t> deg(514);
   for (uint32_t i = 0; i < 514; i++) deg[i] = i;
   fe root;
@@ -529,7 +518,7 @@ TEST(Dispatch, MaskSelectsTheBaselineKernel) {
 TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
   std::mt19937_64 g(12);
   for (int i = 0; i < 200; i++) {
-    const fe a = rnd(g), b = rnd(g);
+    const fe a = random_fe(g), b = random_fe(g);
     rf_expanded ea, eb;
     rf_expand(&ea, gf448_load(a.data()));
     rf_expand(&eb, gf448_load(b.data()));
@@ -643,7 +632,7 @@ TEST(Schedule, EveryProductOnceFromFinishedCoefficients) {
 TEST(PolyEval, MatchesHorner) {
   std::mt19937_64 g(13);
   const poly p = rnd_poly(g, 520);
-  const fe x = rnd(g);
+  const fe x = random_fe(g);
   struct {
     unsigned d;
     fe x;
@@ -729,7 +718,7 @@ struct gcd_case {
 
 std::vector<gcd_case> gcd_cases() {
   std::mt19937_64 g(15);
-  const fe x0 = rnd(g), x1 = rnd(g);
+  const fe x0 = random_fe(g), x1 = random_fe(g);
   std::vector<gcd_case> v;
   auto times = [](poly p, std::initializer_list<fe> roots) {
     for (const fe& r : roots) p = mul_linear(p, r);

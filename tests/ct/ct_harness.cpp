@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../field_fixtures.h"
 #include "cpu.h"
 #include "ct.h"
 #include "entropy.h"
@@ -33,11 +34,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-constexpr uint32_t kCentral[ZOR_CPOLY_TERMS] = {
-    0,   1,   2,   3,   4,   5,   6,   8,   9,   10,  12,  16,  17,  18,  20,  24,
-    32,  33,  34,  36,  40,  48,  64,  65,  66,  68,  72,  80,  96,  128, 129, 130,
-    132, 136, 144, 160, 192, 256, 257, 258, 260, 264, 272, 288, 320, 384, 512, 513};
 
 struct Keys {
   Bytes fk = Bytes(ZOR_SECRETKEY_BYTES);
@@ -95,7 +91,7 @@ void step_rootfind() {
   Bytes c = secret_bytes(ZOR_CPOLY_TERMS * ZOR_EXT_BYTES);
   gf2ext448 root;
   int ok = find_unique_root_sparse_poly(root, reinterpret_cast<const gf2ext448*>(c.data()),
-                                        kCentral, ZOR_CPOLY_TERMS);
+                                        kCentralDegrees, ZOR_CPOLY_TERMS);
   ct::declassify(&ok, sizeof ok);  // success flag of an attempt
   printf("root finder: %d\n", ok);
 }
