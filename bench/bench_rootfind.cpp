@@ -47,9 +47,11 @@ BENCHMARK(BM_inv);
 // Selects a kernel for the benchmark; false (with a message) when the CPU
 // lacks it.
 bool use_kernel(benchmark::State& st, rf_kernel want) {
-  cpu_set_mask(want == RF_KERNEL_BASE ? unsigned{CPU_VPCLMULQDQ} : 0u);
-  if (rf_select_kernel() == want) return true;
-  st.SkipWithError("VPCLMULQDQ unavailable on this CPU");
+  static const unsigned masks[] = {~0u, CPU_AVX512, 0u};
+  cpu_set_mask(masks[want]);
+  if (rf_kernels().square_id == want) return true;
+  st.SkipWithError(want == RF_KERNEL_V512 ? "AVX512 unavailable on this CPU"
+                                          : "VPCLMULQDQ unavailable on this CPU");
   cpu_set_mask(0);
   return false;
 }
@@ -73,9 +75,13 @@ void BM_gcd512_pclmul(benchmark::State& st) {
 }
 BENCHMARK(BM_gcd512_pclmul)->Unit(benchmark::kMillisecond);
 void BM_gcd512_vpclmul(benchmark::State& st) {
-  gcd512(st, RF_KERNEL_VPCLMUL);
+  gcd512(st, RF_KERNEL_V256);
 }
 BENCHMARK(BM_gcd512_vpclmul)->Unit(benchmark::kMillisecond);
+void BM_gcd512_vpclmul512(benchmark::State& st) {
+  gcd512(st, RF_KERNEL_V512);
+}
+BENCHMARK(BM_gcd512_vpclmul512)->Unit(benchmark::kMillisecond);
 
 void root_finding(benchmark::State& st, rf_kernel want) {
   if (!use_kernel(st, want)) return;
@@ -96,9 +102,14 @@ void BM_root_pclmul(benchmark::State& st) {
 BENCHMARK(BM_root_pclmul)->Unit(benchmark::kMillisecond);
 
 void BM_root_vpclmul(benchmark::State& st) {
-  root_finding(st, RF_KERNEL_VPCLMUL);
+  root_finding(st, RF_KERNEL_V256);
 }
 BENCHMARK(BM_root_vpclmul)->Unit(benchmark::kMillisecond);
+
+void BM_root_vpclmul512(benchmark::State& st) {
+  root_finding(st, RF_KERNEL_V512);
+}
+BENCHMARK(BM_root_vpclmul512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

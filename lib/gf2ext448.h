@@ -9,30 +9,235 @@
 #include <cstdint>
 
 typedef uint8_t gf2ext448[56];
+// Guards the kernel sources, which must see this header first inside their
+// target region.
+#define ZOR_GF2EXT448_H 1
+
+// The field arithmetic is written once over a vector type holding one
+// element's words per 128-bit lane (__m128i here; the root finder's wider
+// kernels hold two or four elements side by side). The data types take a tag
+// T naming the vector type T::v; the operations come from a lane traits
+// class L with L::tag = T (lane128 below).
+struct gf448_xmm {
+  using v = __m128i;
+};
 
 // An element in registers: v[0] = (w0, w1), v[1] = (w2, w3), v[2] = (w4, w5),
-// v[3] = (w6, 0).
-struct gf448_v {
-  __m128i v[4];
+// v[3] = (w6, 0) in every lane.
+template <class T>
+struct gf448_lv {
+  typename T::v v[4];
 };
-
 // An unreduced product: p[i] = (p_2i, p_2i+1), 14 words. Sums of products
 // may be accumulated here and reduced once (reduction is linear).
-struct gf448_wide {
-  __m128i p[7];
+template <class T>
+struct gf448_lwide {
+  typename T::v p[7];
 };
-
 // A multiplier with its Karatsuba operand sums formed once, for loops that
 // multiply many values by the same factor.
-struct gf448_fixed {
-  __m128i k2[6];   // the six two-word operands of the two K4 products
-  __m128i k2f[6];  // their folds (s0 ^ s1) in the low word
-  __m128i k3[3];   // b4, b6 | b4^b5, b5^b6 | b4^b6, b4^b5^b6 (low, high)
+template <class T>
+struct gf448_lfixed {
+  typename T::v k2[6];   // the six two-word operands of the two K4 products
+  typename T::v k2f[6];  // their folds (s0 ^ s1) in the low word
+  typename T::v k3[3];   // b4, b6 | b4^b5, b5^b6 | b4^b6, b4^b5^b6 (low, high)
 };
+
+using gf448_v = gf448_lv<gf448_xmm>;
+using gf448_wide = gf448_lwide<gf448_xmm>;
+using gf448_fixed = gf448_lfixed<gf448_xmm>;
 
 // x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1: 0xbd in both halves so either
 // half may be selected.
 #define GF448_REDUCER _mm_set_epi64x(0xbd, 0xbd)
+
+// Internal linkage on purpose: the kernel sources compile these with wider
+// target options, and no copy of theirs may stand in for the baseline one.
+namespace {
+
+struct lane128 {
+  using tag = gf448_xmm;
+  using v = __m128i;
+  static v x(v a, v b) { return _mm_xor_si128(a, b); }
+  template <int I>
+  static v clmul(v a, v b) {
+    return _mm_clmulepi64_si128(a, b, I);
+  }
+  static v shl8(v a) { return _mm_slli_si128(a, 8); }                // by one word in each lane
+  static v shr8(v a) { return _mm_srli_si128(a, 8); }                //
+  static v hi64(v a) { return _mm_unpackhi_epi64(a, a); }            // (a1, a1)
+  static v lo64(v a, v b) { return _mm_unpacklo_epi64(a, b); }       // (a0, b0)
+  static v mid64(v hi, v lo) { return _mm_alignr_epi8(hi, lo, 8); }  // (lo1, hi0)
+  static v set1(long long c) { return _mm_set1_epi64x(c); }
+  // Clears the high word with a mask the compiler cannot see through: left
+  // to itself it emits the register form of VMOVQ, which valgrind cannot run.
+  static v low_word(v a) {
+    __m128i low = _mm_set_epi64x(0, -1);
+    __asm__("" : "+x"(low));
+    return _mm_and_si128(a, low);
+  }
+};
+
+template <class L>
+inline typename L::v gf448_lfold(typename L::v s) {
+  return L::x(s, L::hi64(s));  // s0 ^ s1 in the low word
+}
+
+template <class L>
+inline gf448_lfixed<typename L::tag> gf448_lprepare(const gf448_lv<typename L::tag>& b) {
+  gf448_lfixed<typename L::tag> f;
+  const auto m0 = L::x(b.v[0], b.v[2]);
+  const auto m1 = L::x(b.v[1], b.v[3]);
+  f.k2[0] = b.v[0];
+  f.k2[1] = b.v[1];
+  f.k2[2] = L::x(b.v[0], b.v[1]);
+  f.k2[3] = m0;
+  f.k2[4] = m1;
+  f.k2[5] = L::x(m0, m1);
+  for (int i = 0; i < 6; i++) f.k2f[i] = gf448_lfold<L>(f.k2[i]);
+  const auto h = b.v[2];                  // (b4, b5)
+  const auto b6 = b.v[3];                 // (b6, 0)
+  const auto b45 = gf448_lfold<L>(h);     // b4 ^ b5
+  const auto b56 = L::x(L::shr8(h), b6);  // b5 ^ b6
+  const auto b46 = L::x(h, b6);           // b4 ^ b6 (low)
+  const auto b456 = L::x(b45, b6);        // b4 ^ b5 ^ b6
+  f.k3[0] = L::lo64(h, b6);
+  f.k3[1] = L::lo64(b45, b56);
+  f.k3[2] = L::lo64(b46, b456);
+  return f;
+}
+
+// The Karatsuba recombinations, shared with the root finder, which forms
+// the products elsewhere and sums them first.
+// Two words from the products l = s0 t0, h = s1 t1, m = (s0^s1)(t0^t1).
+template <class L>
+inline void gf448_lk2_join(typename L::v* lo, typename L::v* hi, typename L::v l, typename L::v h,
+                           typename L::v m) {
+  m = L::x(m, L::x(l, h));
+  *lo = L::x(l, L::shl8(m));
+  *hi = L::x(h, L::shr8(m));
+}
+
+// Four words from the two-word products of the low (l), high (h) and
+// summed (m) halves.
+template <class L>
+inline void gf448_lk4_join(typename L::v r[4], const typename L::v l[2], const typename L::v h[2],
+                           const typename L::v m[2]) {
+  r[0] = l[0];
+  r[1] = L::x(l[1], L::x(m[0], L::x(l[0], h[0])));
+  r[2] = L::x(h[0], L::x(m[1], L::x(l[1], h[1])));
+  r[3] = h[1];
+}
+
+// Three words from the six products m[0..5] of gf448_lk3.
+template <class L>
+inline void gf448_lk3_join(typename L::v r[3], const typename L::v m[6]) {
+  const auto m12 = L::x(m[0], m[1]);
+  const auto b5 = L::x(L::x(m12, m[2]), L::x(L::x(m[3], m[4]), m[5]));
+  const auto d1 = L::x(L::x(m[2], m[0]), b5);
+  const auto d2 = L::x(L::x(m[4], m12), b5);
+  const auto d3 = L::x(L::x(m[3], m[1]), b5);
+  r[0] = L::x(m[0], L::shl8(d1));
+  r[1] = L::x(L::x(L::shr8(d1), d2), L::shl8(d3));
+  r[2] = L::x(L::shr8(d3), m[1]);
+}
+
+// Fourteen words from the low (4 words), summed (4) and high (3) products.
+template <class L>
+inline gf448_lwide<typename L::tag> gf448_lmul_join(const typename L::v lo[4],
+                                                    const typename L::v sum[4],
+                                                    const typename L::v hi[3]) {
+  typename L::v mid[4];
+  // mid + lo + hi lands at word 4 (lane 2).
+  for (int i = 0; i < 4; i++) mid[i] = L::x(sum[i], lo[i]);
+  for (int i = 0; i < 3; i++) mid[i] = L::x(mid[i], hi[i]);
+  gf448_lwide<typename L::tag> p;
+  p.p[0] = lo[0];
+  p.p[1] = lo[1];
+  p.p[2] = L::x(lo[2], mid[0]);
+  p.p[3] = L::x(lo[3], mid[1]);
+  p.p[4] = L::x(hi[0], mid[2]);
+  p.p[5] = L::x(hi[1], mid[3]);
+  p.p[6] = hi[2];
+  return p;
+}
+
+// Two-word Karatsuba with three products: (lo, hi) of (s0, s1) * (t0, t1).
+template <class L>
+inline void gf448_lk2(typename L::v* lo, typename L::v* hi, typename L::v s, typename L::v t,
+                      typename L::v tf) {
+  gf448_lk2_join<L>(lo, hi, L::template clmul<0x00>(s, t), L::template clmul<0x11>(s, t),
+                    L::template clmul<0x00>(gf448_lfold<L>(s), tf));
+}
+
+// Four-word Karatsuba in two levels, nine products; r[0..3] = 8 words.
+template <class L>
+inline void gf448_lk4(typename L::v r[4], typename L::v s0, typename L::v s1,
+                      const gf448_lfixed<typename L::tag>& f, int i) {
+  typename L::v l[2], h[2], m[2];
+  gf448_lk2<L>(&l[0], &l[1], s0, f.k2[i], f.k2f[i]);
+  gf448_lk2<L>(&h[0], &h[1], s1, f.k2[i + 1], f.k2f[i + 1]);
+  gf448_lk2<L>(&m[0], &m[1], L::x(s0, s1), f.k2[i + 2], f.k2f[i + 2]);
+  gf448_lk4_join<L>(r, l, h, m);
+}
+
+// Three-word product of the high halves, six products; r[0..2] = 6 words.
+template <class L>
+inline void gf448_lk3(typename L::v r[3], typename L::v h, typename L::v a6,
+                      const gf448_lfixed<typename L::tag>& f) {
+  const auto a45 = gf448_lfold<L>(h);
+  const auto a56 = L::x(L::shr8(h), a6);
+  const auto a46 = L::x(h, a6);
+  const auto a456 = L::x(a45, a6);
+  const typename L::v m[6] = {
+      L::template clmul<0x00>(h, f.k3[0]),   L::template clmul<0x10>(a6, f.k3[0]),
+      L::template clmul<0x00>(a45, f.k3[1]), L::template clmul<0x10>(a56, f.k3[1]),
+      L::template clmul<0x00>(a46, f.k3[2]), L::template clmul<0x10>(a456, f.k3[2])};
+  gf448_lk3_join<L>(r, m);
+}
+
+// The unreduced product a * b (24 products).
+template <class L>
+inline gf448_lwide<typename L::tag> gf448_lmul_wide(const gf448_lv<typename L::tag>& a,
+                                                    const gf448_lfixed<typename L::tag>& f) {
+  typename L::v lo[4], sum[4], hi[3];
+  gf448_lk4<L>(lo, a.v[0], a.v[1], f, 0);
+  gf448_lk3<L>(hi, a.v[2], a.v[3], f);
+  gf448_lk4<L>(sum, L::x(a.v[0], a.v[2]), L::x(a.v[1], a.v[3]), f, 3);
+  return gf448_lmul_join<L>(lo, sum, hi);
+}
+
+template <class L>
+inline void gf448_lmul_acc(gf448_lwide<typename L::tag>* p, const gf448_lv<typename L::tag>& a,
+                           const gf448_lfixed<typename L::tag>& f) {
+  const gf448_lwide<typename L::tag> t = gf448_lmul_wide<L>(a, f);
+  for (int i = 0; i < 7; i++) p->p[i] = L::x(p->p[i], t.p[i]);
+}
+
+// Folds words 13, then 12 .. 7 by one product with 0xbd each.
+template <class L>
+inline gf448_lv<typename L::tag> gf448_lreduce(const gf448_lwide<typename L::tag>& w) {
+  const auto r = L::set1(0xbd);
+  auto p0 = w.p[0], p1 = w.p[1], p2 = w.p[2];
+  // p13 lands on words 6 and 7, before word 7 is folded.
+  const auto p3 = L::x(w.p[3], L::template clmul<0x01>(w.p[6], r));
+  // Odd words 7, 9, 11 land on lanes 0, 1, 2.
+  p0 = L::x(p0, L::template clmul<0x01>(p3, r));
+  p1 = L::x(p1, L::template clmul<0x01>(w.p[4], r));
+  p2 = L::x(p2, L::template clmul<0x01>(w.p[5], r));
+  // Even words 8, 10, 12 land one word up.
+  const auto e8 = L::template clmul<0x00>(w.p[4], r);
+  const auto e10 = L::template clmul<0x00>(w.p[5], r);
+  const auto e12 = L::template clmul<0x00>(w.p[6], r);
+  gf448_lv<typename L::tag> out;
+  out.v[0] = L::x(p0, L::shl8(e8));
+  out.v[1] = L::x(p1, L::mid64(e10, e8));
+  out.v[2] = L::x(p2, L::mid64(e12, e10));
+  out.v[3] = L::low_word(L::x(p3, L::shr8(e12)));
+  return out;
+}
+
+}  // namespace
 
 static inline gf448_v gf448_load(const uint8_t* a) {
   gf448_v r;
@@ -57,132 +262,30 @@ static inline gf448_v gf448_xor(const gf448_v& a, const gf448_v& b) {
 }
 
 static inline __m128i gf448_fold(__m128i s) {
-  return _mm_xor_si128(s, _mm_unpackhi_epi64(s, s));  // s0 ^ s1 in the low word
+  return gf448_lfold<lane128>(s);
 }
 
 static inline gf448_fixed gf448_prepare(const gf448_v& b) {
-  gf448_fixed f;
-  const __m128i m0 = _mm_xor_si128(b.v[0], b.v[2]);
-  const __m128i m1 = _mm_xor_si128(b.v[1], b.v[3]);
-  f.k2[0] = b.v[0];
-  f.k2[1] = b.v[1];
-  f.k2[2] = _mm_xor_si128(b.v[0], b.v[1]);
-  f.k2[3] = m0;
-  f.k2[4] = m1;
-  f.k2[5] = _mm_xor_si128(m0, m1);
-  for (int i = 0; i < 6; i++) f.k2f[i] = gf448_fold(f.k2[i]);
-  const __m128i h = b.v[2];                                     // (b4, b5)
-  const __m128i b6 = b.v[3];                                    // (b6, 0)
-  const __m128i b45 = gf448_fold(h);                            // b4 ^ b5
-  const __m128i b56 = _mm_xor_si128(_mm_srli_si128(h, 8), b6);  // b5 ^ b6
-  const __m128i b46 = _mm_xor_si128(h, b6);                     // b4 ^ b6 (low)
-  const __m128i b456 = _mm_xor_si128(b45, b6);                  // b4 ^ b5 ^ b6
-  f.k3[0] = _mm_unpacklo_epi64(h, b6);
-  f.k3[1] = _mm_unpacklo_epi64(b45, b56);
-  f.k3[2] = _mm_unpacklo_epi64(b46, b456);
-  return f;
-}
-
-// Two-word Karatsuba with three products: (lo, hi) of (s0, s1) * (t0, t1).
-static inline void gf448_k2(__m128i* lo, __m128i* hi, __m128i s, __m128i t, __m128i tf) {
-  const __m128i l = _mm_clmulepi64_si128(s, t, 0x00);
-  const __m128i h = _mm_clmulepi64_si128(s, t, 0x11);
-  __m128i m = _mm_clmulepi64_si128(gf448_fold(s), tf, 0x00);
-  m = _mm_xor_si128(m, _mm_xor_si128(l, h));
-  *lo = _mm_xor_si128(l, _mm_slli_si128(m, 8));
-  *hi = _mm_xor_si128(h, _mm_srli_si128(m, 8));
-}
-
-// Four-word Karatsuba in two levels, nine products; r[0..3] = 8 words.
-static inline void gf448_k4(__m128i r[4], __m128i s0, __m128i s1, const gf448_fixed& f, int i) {
-  __m128i l0, l1, h0, h1, m0, m1;
-  gf448_k2(&l0, &l1, s0, f.k2[i], f.k2f[i]);
-  gf448_k2(&h0, &h1, s1, f.k2[i + 1], f.k2f[i + 1]);
-  gf448_k2(&m0, &m1, _mm_xor_si128(s0, s1), f.k2[i + 2], f.k2f[i + 2]);
-  m0 = _mm_xor_si128(m0, _mm_xor_si128(l0, h0));
-  m1 = _mm_xor_si128(m1, _mm_xor_si128(l1, h1));
-  r[0] = l0;
-  r[1] = _mm_xor_si128(l1, m0);
-  r[2] = _mm_xor_si128(h0, m1);
-  r[3] = h1;
-}
-
-// Three-word product of the high halves, six products; r[0..2] = 6 words.
-static inline void gf448_k3(__m128i r[3], __m128i h, __m128i a6, const gf448_fixed& f) {
-  const __m128i a45 = gf448_fold(h);
-  const __m128i a56 = _mm_xor_si128(_mm_srli_si128(h, 8), a6);
-  const __m128i a46 = _mm_xor_si128(h, a6);
-  const __m128i a456 = _mm_xor_si128(a45, a6);
-  const __m128i m1 = _mm_clmulepi64_si128(h, f.k3[0], 0x00);
-  const __m128i m2 = _mm_clmulepi64_si128(a6, f.k3[0], 0x10);
-  const __m128i m3 = _mm_clmulepi64_si128(a45, f.k3[1], 0x00);
-  const __m128i m4 = _mm_clmulepi64_si128(a56, f.k3[1], 0x10);
-  const __m128i m5 = _mm_clmulepi64_si128(a46, f.k3[2], 0x00);
-  const __m128i m6 = _mm_clmulepi64_si128(a456, f.k3[2], 0x10);
-  const __m128i m12 = _mm_xor_si128(m1, m2);
-  const __m128i a5b5 =
-      _mm_xor_si128(_mm_xor_si128(m12, m3), _mm_xor_si128(_mm_xor_si128(m4, m5), m6));
-  const __m128i d1 = _mm_xor_si128(_mm_xor_si128(m3, m1), a5b5);
-  const __m128i d2 = _mm_xor_si128(_mm_xor_si128(m5, m12), a5b5);
-  const __m128i d3 = _mm_xor_si128(_mm_xor_si128(m4, m2), a5b5);
-  r[0] = _mm_xor_si128(m1, _mm_slli_si128(d1, 8));
-  r[1] = _mm_xor_si128(_mm_xor_si128(_mm_srli_si128(d1, 8), d2), _mm_slli_si128(d3, 8));
-  r[2] = _mm_xor_si128(_mm_srli_si128(d3, 8), m2);
+  return gf448_lprepare<lane128>(b);
 }
 
 // gf448_mul_wide sets |p| to the unreduced product a * b (24 products).
 static inline void gf448_mul_wide(gf448_wide* p, const gf448_v& a, const gf448_fixed& f) {
-  __m128i lo[4], mid[4], hi[3];
-  gf448_k4(lo, a.v[0], a.v[1], f, 0);
-  gf448_k3(hi, a.v[2], a.v[3], f);
-  gf448_k4(mid, _mm_xor_si128(a.v[0], a.v[2]), _mm_xor_si128(a.v[1], a.v[3]), f, 3);
-  // mid + lo + hi lands at word 4 (lane 2).
-  for (int i = 0; i < 4; i++) mid[i] = _mm_xor_si128(mid[i], lo[i]);
-  for (int i = 0; i < 3; i++) mid[i] = _mm_xor_si128(mid[i], hi[i]);
-  p->p[0] = lo[0];
-  p->p[1] = lo[1];
-  p->p[2] = _mm_xor_si128(lo[2], mid[0]);
-  p->p[3] = _mm_xor_si128(lo[3], mid[1]);
-  p->p[4] = _mm_xor_si128(hi[0], mid[2]);
-  p->p[5] = _mm_xor_si128(hi[1], mid[3]);
-  p->p[6] = hi[2];
+  *p = gf448_lmul_wide<lane128>(a, f);
 }
 
 // gf448_mul_acc adds the unreduced product a * b into |p|.
 static inline void gf448_mul_acc(gf448_wide* p, const gf448_v& a, const gf448_fixed& f) {
-  gf448_wide t;
-  gf448_mul_wide(&t, a, f);
-  for (int i = 0; i < 7; i++) p->p[i] = _mm_xor_si128(p->p[i], t.p[i]);
+  gf448_lmul_acc<lane128>(p, a, f);
 }
 
 static inline void gf448_wide_zero(gf448_wide* p) {
   for (int i = 0; i < 7; i++) p->p[i] = _mm_setzero_si128();
 }
 
-// gf448_reduce folds words 13, then 12 .. 7 by one product with 0xbd each.
+// gf448_reduce folds the 14-word |w| to an element.
 static inline gf448_v gf448_reduce(const gf448_wide& w) {
-  const __m128i r = GF448_REDUCER;
-  __m128i p0 = w.p[0], p1 = w.p[1], p2 = w.p[2];
-  // p13 lands on words 6 and 7, before word 7 is folded.
-  const __m128i p3 = _mm_xor_si128(w.p[3], _mm_clmulepi64_si128(w.p[6], r, 0x01));
-  // Odd words 7, 9, 11 land on lanes 0, 1, 2.
-  p0 = _mm_xor_si128(p0, _mm_clmulepi64_si128(p3, r, 0x01));
-  p1 = _mm_xor_si128(p1, _mm_clmulepi64_si128(w.p[4], r, 0x01));
-  p2 = _mm_xor_si128(p2, _mm_clmulepi64_si128(w.p[5], r, 0x01));
-  // Even words 8, 10, 12 land one word up.
-  const __m128i e8 = _mm_clmulepi64_si128(w.p[4], r, 0x00);
-  const __m128i e10 = _mm_clmulepi64_si128(w.p[5], r, 0x00);
-  const __m128i e12 = _mm_clmulepi64_si128(w.p[6], r, 0x00);
-  gf448_v out;
-  out.v[0] = _mm_xor_si128(p0, _mm_slli_si128(e8, 8));
-  out.v[1] = _mm_xor_si128(p1, _mm_alignr_epi8(e10, e8, 8));
-  out.v[2] = _mm_xor_si128(p2, _mm_alignr_epi8(e12, e10, 8));
-  // Clear word 7 with a mask the compiler cannot see through: left to
-  // itself it emits the register form of VMOVQ, which valgrind cannot run.
-  __m128i low = _mm_set_epi64x(0, -1);
-  __asm__("" : "+x"(low));
-  out.v[3] = _mm_and_si128(_mm_xor_si128(p3, _mm_srli_si128(e12, 8)), low);
-  return out;
+  return gf448_lreduce<lane128>(w);
 }
 
 static inline gf448_v gf448_mul_v(const gf448_v& a, const gf448_v& b) {

@@ -1,8 +1,10 @@
 // Private to the root finder: the Frobenius kernels, their shared operand
 // layout and the one dispatch point. Exposed for the tests and benchmarks.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gf2ext448.h"
 
@@ -24,7 +26,7 @@ constexpr unsigned RF_SQUARINGS = 448 - 9;   // X^(2^9) = X^512 is already reduc
 //   (c0, c1 | c2, c3)                  (a0^a2, a1^a3 | c0^c2, c1^c3)
 //   (a0^a1^a2^a3, a4 | c0^c1^c2^c3, a6) (a4^a5, a4^a6 | a5^a6, a4^a5^a6)
 // so that a 256-bit multiply of a row pairs qwords 0/2 or 1/3.
-struct alignas(32) rf_expanded {
+struct alignas(64) rf_expanded {
   uint64_t q[24];
 };
 
@@ -53,54 +55,18 @@ static inline void rf_expand(rf_expanded* e, const gf448_v& a) {
   _mm256_store_si256(q + 5, r5);
 }
 
-// Two-word Karatsuba recombination of the products l, h, m.
-static inline void rf_k2(__m128i* lo, __m128i* hi, __m128i l, __m128i h, __m128i m) {
-  m = _mm_xor_si128(m, _mm_xor_si128(l, h));
-  *lo = _mm_xor_si128(l, _mm_slli_si128(m, 8));
-  *hi = _mm_xor_si128(h, _mm_srli_si128(m, 8));
-}
-
-static inline void rf_k4(__m128i r[4], const __m128i* p) {
-  __m128i l0, l1, h0, h1, m0, m1;
-  rf_k2(&l0, &l1, p[0], p[1], p[2]);
-  rf_k2(&h0, &h1, p[3], p[4], p[5]);
-  rf_k2(&m0, &m1, p[6], p[7], p[8]);
-  r[0] = l0;
-  r[1] = _mm_xor_si128(l1, _mm_xor_si128(m0, _mm_xor_si128(l0, h0)));
-  r[2] = _mm_xor_si128(h0, _mm_xor_si128(m1, _mm_xor_si128(l1, h1)));
-  r[3] = h1;
-}
-
-static inline void rf_k3(__m128i r[3], const __m128i* m) {
-  const __m128i m12 = _mm_xor_si128(m[0], m[1]);
-  const __m128i b5 =
-      _mm_xor_si128(_mm_xor_si128(m12, m[2]), _mm_xor_si128(_mm_xor_si128(m[3], m[4]), m[5]));
-  const __m128i d1 = _mm_xor_si128(_mm_xor_si128(m[2], m[0]), b5);
-  const __m128i d2 = _mm_xor_si128(_mm_xor_si128(m[4], m12), b5);
-  const __m128i d3 = _mm_xor_si128(_mm_xor_si128(m[3], m[1]), b5);
-  r[0] = _mm_xor_si128(m[0], _mm_slli_si128(d1, 8));
-  r[1] = _mm_xor_si128(_mm_xor_si128(_mm_srli_si128(d1, 8), d2), _mm_slli_si128(d3, 8));
-  r[2] = _mm_xor_si128(_mm_srli_si128(d3, 8), m[1]);
-}
-
 // rf_recombine turns 24 (summed) partial products, in product order, into
-// the 14-word product.
+// the 14-word product, with the field's own Karatsuba recombinations.
 static inline gf448_wide rf_recombine(const __m128i p[24]) {
-  __m128i lo[4], mid[4], hi[3];
-  rf_k4(lo, p);
-  rf_k4(mid, p + 9);
-  rf_k3(hi, p + 18);
-  for (int i = 0; i < 4; i++) mid[i] = _mm_xor_si128(mid[i], lo[i]);
-  for (int i = 0; i < 3; i++) mid[i] = _mm_xor_si128(mid[i], hi[i]);
-  gf448_wide w;
-  w.p[0] = lo[0];
-  w.p[1] = lo[1];
-  w.p[2] = _mm_xor_si128(lo[2], mid[0]);
-  w.p[3] = _mm_xor_si128(lo[3], mid[1]);
-  w.p[4] = _mm_xor_si128(hi[0], mid[2]);
-  w.p[5] = _mm_xor_si128(hi[1], mid[3]);
-  w.p[6] = hi[2];
-  return w;
+  __m128i lo[4], sum[4], hi[3], t[6];
+  for (int h = 0; h < 2; h++) {
+    for (int j = 0; j < 3; j++)
+      gf448_lk2_join<lane128>(&t[2 * j], &t[2 * j + 1], p[9 * h + 3 * j], p[9 * h + 3 * j + 1],
+                              p[9 * h + 3 * j + 2]);
+    gf448_lk4_join<lane128>(h ? sum : lo, t, t + 2, t + 4);
+  }
+  gf448_lk3_join<lane128>(hi, p + 18);
+  return gf448_lmul_join<lane128>(lo, sum, hi);
 }
 
 // The unreduced square of a, added into w.
@@ -167,8 +133,12 @@ struct rf_schedule {
 struct rf_work {
   rf_expanded c[RF_C];
   rf_expanded m[RF_M];
-  alignas(32) uint64_t ring[RF_RING_SLOTS][48];
+  alignas(64) uint64_t ring[RF_RING_SLOTS][48];
 };
+
+// Expands the multipliers of the schedule (P's coefficients at s.deg and the
+// pair sums) into w->m.
+void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);
 
 // Fills s from the public degree list (degrees below 513, any order, repeats
 // allowed).
@@ -178,7 +148,8 @@ void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count);
 // stride); w->m holds the expanded operands of the schedule.
 using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_vpclmul(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 
 // Keeps a loaded operand in a register instead of letting the compiler fold
 // the load into the multiply: VPCLMULQDQ with a memory source is markedly
@@ -193,7 +164,8 @@ static inline V rf_in_register(V v) {
 // B[k] <- f[2] B[k] + A_new[k-1] (A_new[-1] = 0); returns A_new[r-1].
 using rf_gcd_sweep_fn = gf448_v (*)(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
-gf448_v rf_gcd_sweep_vpclmul(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+gf448_v rf_gcd_sweep_v512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 
 // The sweep's step at one k, given A_new[k-1]; returns A_new[k].
 static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const gf448_fixed f[3],
@@ -210,22 +182,58 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
   return an;
 }
 
-enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_VPCLMUL = 1 };
-// rf_select_kernel is the one place that looks at cpu_features().
-rf_kernel rf_select_kernel();
-// rf_last_kernel returns the kernel of the calling thread's last Frobenius
-// computation (-1 before the first).
-int rf_last_kernel();
-// rf_frobenius_count returns how many Frobenius computations the calling
-// thread has run (for the benchmarks' per-signature figures).
+// The kernels by lane width, and the slots of the one dispatch table.
+enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_V256 = 1, RF_KERNEL_V512 = 2, RF_KERNELS = 3 };
+enum rf_slot : int {
+  RF_SLOT_SQUARE = 0,
+  RF_SLOT_GCD_SWEEP = 1,
+  RF_SLOT_OUTPUT_MAP = 2,
+  RF_SLOTS = 3
+};
+
+// The kernel of each slot for the current cpu_features(): the first entry of
+// the slot's list (best first, ending at the baseline) whose features the
+// CPU has. Filled on first use and again after cpu_set_mask changes the
+// features; tests and benchmarks change the mask between runs only.
+struct rf_dispatch {
+  rf_square_fn square;
+  rf_kernel square_id;
+  rf_gcd_sweep_fn gcd_sweep;
+  rf_kernel gcd_sweep_id;
+  // Key generation's output map joins here with its own list; the root
+  // finder never reads this slot.
+  const void* output_map;
+  int output_map_id;  // -1 while the slot is empty
+};
+const rf_dispatch& rf_kernels();
+
+// Process-wide run counts per slot and kernel (relaxed atomics: worker
+// threads sign concurrently); rf_frobenius_count counts root findings.
+void rf_count_run(rf_slot slot, int kernel);
+unsigned long rf_kernel_runs(rf_slot slot, int kernel);
 unsigned long rf_frobenius_count();
 
 // rf_frobenius sets R (513 coefficients) to X^(2^448) mod P for the monic
 // P = X^513 + sum_{d < 513} p[d] X^d whose possibly non-zero coefficients sit
 // at the listed degrees (any order, repeats allowed). Returns 0 when its
-// working memory cannot be had (R is then zero), 1 otherwise.
+// working memory cannot be had or the thread's cancel flag is raised (R is
+// then zero), 1 otherwise.
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count);
 
 // Test hook: the next |n| working-memory allocations of the calling thread
 // fail.
 void rf_fail_allocations(unsigned n);
+
+// Shared by the module's sources.
+constexpr size_t RF_EB = sizeof(gf2ext448);  // 56 bytes per element
+
+static inline gf448_v rf_mul_fixed(const gf448_v& a, const gf448_fixed& f) {
+  gf448_wide p;
+  gf448_mul_wide(&p, a, f);
+  return gf448_reduce(p);
+}
+
+// Adds a reduced element into the low words of an unreduced product.
+static inline void rf_wide_add(gf448_wide* w, const gf448_v& a) {
+  for (int i = 0; i < 4; i++) w->p[i] = _mm_xor_si128(w->p[i], a.v[i]);
+}

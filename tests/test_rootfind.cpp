@@ -2,7 +2,9 @@
 // against plain references kept here: Horner evaluation, the elimination
 // schedule written out step by step, X^(2^448) mod P by 448 squarings of X
 // with a full reduction each, and a textbook Euclidean gcd. Every root-finder
-// test runs once on the PCLMULQDQ kernel and once on the VPCLMULQDQ kernel.
+// test runs once per kernel width the CPU has (128, 256, 512 bits); the
+// kernels themselves are also run directly, the 256- and 512-bit family on
+// emulated vectors too, so their lane logic is checked on any CPU.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -16,11 +18,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu.h"
 #include "field_fixtures.h"
 #include "rootfind.h"
+#include "rootfind_family.h"
 #include "rootfind_internal.h"
 
 namespace {
@@ -143,6 +147,20 @@ fe sparse_eval(const sparse& s, const fe& x) {
   return acc;
 }
 
+// U^2 mod the monic P (dense |m|, non-zero lower degrees |terms|), reduced
+// from the top one coefficient at a time.
+poly ref_square_mod(const poly& u, const poly& m, const std::vector<uint32_t>& terms) {
+  poly w(1025, zero());
+  for (int k = 0; k < 513; k++) w[2 * k] = mul(u[k], u[k]);
+  for (int i = 1024; i >= 513; i--)
+    for (uint32_t d : terms) {
+      fe t;
+      gf2ext448_mul(t.data(), w[i].data(), m[d].data());
+      gf2ext448_add(w[i - 513 + d].data(), w[i - 513 + d].data(), t.data());
+    }
+  return poly(w.begin(), w.begin() + 513);
+}
+
 // X^(2^448) mod P: 448 squarings of X, each reduced from the top through the
 // term list of the monic P.
 poly ref_frobenius(const sparse& s) {
@@ -152,17 +170,7 @@ poly ref_frobenius(const sparse& s) {
     if (!is_zero(m[d])) terms.push_back(d);
   poly u(513, zero());
   u[1] = one();
-  for (int step = 0; step < 448; step++) {
-    poly w(1025, zero());
-    for (int k = 0; k < 513; k++) w[2 * k] = mul(u[k], u[k]);
-    for (int i = 1024; i >= 513; i--)
-      for (uint32_t d : terms) {
-        fe t;
-        gf2ext448_mul(t.data(), w[i].data(), m[d].data());
-        gf2ext448_add(w[i - 513 + d].data(), w[i - 513 + d].data(), t.data());
-      }
-    std::copy(w.begin(), w.begin() + 513, u.begin());
-  }
+  for (int step = 0; step < 448; step++) u = ref_square_mod(u, m, terms);
   return u;
 }
 
@@ -372,17 +380,30 @@ const std::vector<root_case>& cases() {
 
 // ---- the dispatch paths ----
 
+// The mask that leaves |k| the best kernel, and the feature it needs.
+struct path {
+  rf_kernel kernel;
+  unsigned mask;
+  const char* feature;
+};
+constexpr path kPaths[] = {{RF_KERNEL_BASE, ~0u, ""},
+                           {RF_KERNEL_V256, CPU_AVX512, "VPCLMULQDQ"},
+                           {RF_KERNEL_V512, 0u, "AVX512"}};
+
 class Kernel : public ::testing::TestWithParam<rf_kernel> {
  protected:
   void SetUp() override {
-    cpu_set_mask(GetParam() == RF_KERNEL_BASE ? unsigned{CPU_VPCLMULQDQ} : 0u);
-    if (rf_select_kernel() != GetParam()) GTEST_SKIP() << "VPCLMULQDQ unavailable on this CPU";
+    const path& p = kPaths[GetParam()];
+    cpu_set_mask(p.mask);
+    if (rf_kernels().square_id != GetParam())
+      GTEST_SKIP() << p.feature << " unavailable on this CPU";
   }
   void TearDown() override { cpu_set_mask(0); }
 };
 
 std::string kernel_name(const ::testing::TestParamInfo<rf_kernel>& i) {
-  return i.param == RF_KERNEL_BASE ? "pclmul" : "vpclmul";
+  static const char* const names[] = {"pclmul", "vpclmul256", "vpclmul512"};
+  return names[i.param];
 }
 
 TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
@@ -390,8 +411,9 @@ TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
     SCOPED_TRACE(c->name);
     const poly m = monic_dense(c->p);
     poly r(513);
+    const unsigned long before = rf_kernel_runs(RF_SLOT_SQUARE, GetParam());
     ASSERT_EQ(rf_frobenius(raw(r), raw(m), c->p.deg.data(), c->p.deg.size() - 1), 1);
-    EXPECT_EQ(rf_last_kernel(), GetParam());
+    EXPECT_EQ(rf_kernel_runs(RF_SLOT_SQUARE, GetParam()), before + 1);
     EXPECT_TRUE(r == c->want.power);
   }
 }
@@ -447,7 +469,8 @@ TEST_P(Kernel, DenseProductOfLinearFactors) {
   EXPECT_TRUE(is_zero(root));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kernel, ::testing::Values(RF_KERNEL_BASE, RF_KERNEL_VPCLMUL),
+INSTANTIATE_TEST_SUITE_P(Paths, Kernel,
+                         ::testing::Values(RF_KERNEL_BASE, RF_KERNEL_V256, RF_KERNEL_V512),
                          kernel_name);
 
 // ---- format, allocation and heap ----
@@ -505,15 +528,302 @@ TEST(RootFinder, ReleasesItsHeap) {
   EXPECT_LT(after.uordblks, before.uordblks + 4096);
 }
 
-TEST(Dispatch, MaskSelectsTheBaselineKernel) {
-  cpu_set_mask(CPU_VPCLMULQDQ);
-  EXPECT_EQ(rf_select_kernel(), RF_KERNEL_BASE);
+// ---- the dispatch table and its counters ----
+
+struct run_counts {
+  unsigned long n[RF_SLOTS][RF_KERNELS];
+  static run_counts now() {
+    run_counts c;
+    for (int s = 0; s < RF_SLOTS; s++)
+      for (int k = 0; k < RF_KERNELS; k++) c.n[s][k] = rf_kernel_runs(rf_slot(s), k);
+    return c;
+  }
+};
+
+// Every mask this CPU allows: the kernel each slot's counters say ran. A
+// later row returns to an earlier mask, so a table that is not refilled
+// after cpu_set_mask fails too.
+TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
   cpu_set_mask(0);
-  const bool has = (cpu_features() & CPU_VPCLMULQDQ) != 0;
-  EXPECT_EQ(rf_select_kernel(), has ? RF_KERNEL_VPCLMUL : RF_KERNEL_BASE);
+  const unsigned has = cpu_features();
+  const struct {
+    const char* name;
+    unsigned mask, needs, lacks;
+    rf_kernel want;
+  } rows[] = {
+      {"all hidden", ~0u, 0, 0, RF_KERNEL_BASE},
+      {"AVX512 hidden", CPU_AVX512, CPU_VPCLMULQDQ, 0, RF_KERNEL_V256},
+      {"AVX512 and GFNI hidden", CPU_AVX512 | CPU_GFNI, CPU_VPCLMULQDQ, 0, RF_KERNEL_V256},
+      {"nothing hidden, no AVX512", 0, CPU_VPCLMULQDQ, CPU_AVX512, RF_KERNEL_V256},
+      {"nothing hidden", 0, CPU_VPCLMULQDQ | CPU_AVX512, 0, RF_KERNEL_V512},
+      {"VPCLMULQDQ hidden", CPU_VPCLMULQDQ, 0, 0, RF_KERNEL_BASE},
+      {"all hidden again", ~0u, 0, 0, RF_KERNEL_BASE},
+  };
+  const root_case& c = cases()[0];
+  int ran = 0;
+  for (const auto& r : rows) {
+    if ((has & r.needs) != r.needs || (has & r.lacks) != 0) continue;
+    SCOPED_TRACE(r.name);
+    ran++;
+    cpu_set_mask(r.mask);
+    const run_counts before = run_counts::now();
+    fe root;
+    EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 1);
+    const run_counts after = run_counts::now();
+    for (int s = 0; s < RF_SLOTS; s++)
+      for (int k = 0; k < RF_KERNELS; k++) {
+        const bool want = s != RF_SLOT_OUTPUT_MAP && k == r.want;
+        EXPECT_EQ(after.n[s][k] - before.n[s][k], want ? 1u : 0u)
+            << "slot " << s << " kernel " << k;
+      }
+    EXPECT_EQ(rf_kernels().output_map, nullptr);
+    EXPECT_EQ(rf_kernels().output_map_id, -1);
+  }
+  cpu_set_mask(0);
+  EXPECT_GE(ran, 2);
 }
 
-// ---- the Karatsuba operand layout shared by both kernels ----
+// Worker threads sign: a root finding on another thread is counted where
+// the calling thread reads the counters.
+TEST(Dispatch, CountersAreProcessWide) {
+  const root_case& c = cases()[0];
+  const unsigned long finds = rf_frobenius_count();
+  const rf_kernel k = rf_kernels().square_id;
+  const unsigned long runs = rf_kernel_runs(RF_SLOT_SQUARE, k);
+  std::thread t([&] {
+    fe root;
+    EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 1);
+  });
+  t.join();
+  EXPECT_EQ(rf_frobenius_count(), finds + 1);
+  EXPECT_EQ(rf_kernel_runs(RF_SLOT_SQUARE, k), runs + 1);
+}
+
+// ---- cancellation ----
+
+TEST(Cancel, RaisedFlagStopsThisThreadOnly) {
+  const root_case& c = cases()[0];
+  std::atomic<bool> flag{true};
+  rootfind_set_cancel(&flag);
+  fe root;
+  root.fill(7);
+  EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 0);
+  EXPECT_TRUE(is_zero(root));
+  const poly m = monic_dense(c.p);
+  poly r(513, one());
+  EXPECT_EQ(rf_frobenius(raw(r), raw(m), c.p.deg.data(), 47), 0);
+  EXPECT_TRUE(std::all_of(r.begin(), r.end(), is_zero));
+  std::thread other([&] {  // no flag of its own
+    fe x;
+    EXPECT_EQ(find_unique_root_sparse_poly(x.data(), raw(c.p.coef), c.p.deg.data(), 48), 1);
+    EXPECT_EQ(x, c.want.root);
+  });
+  other.join();
+  flag = false;
+  EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 1);
+  EXPECT_EQ(root, c.want.root);
+  flag = true;
+  rootfind_set_cancel(nullptr);
+  EXPECT_EQ(find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), 48), 1);
+  EXPECT_EQ(root, c.want.root);
+}
+
+// ---- each kernel directly, the wider family also on emulated vectors ----
+
+// N 128-bit lanes as plain PCLMULQDQ registers, lane by lane: the family's
+// schedule, lane packing and unpacking at N lanes, on any CPU.
+template <int N>
+struct emu_vec {
+  __m128i l[N];
+};
+template <int N>
+struct emu_tag {
+  using v = emu_vec<N>;
+};
+template <int N>
+struct lane_emu {
+  using tag = emu_tag<N>;
+  using v = emu_vec<N>;
+  static constexpr int W = N;
+  template <typename F>
+  static v each(F f) {
+    v r;
+    for (int i = 0; i < N; i++) r.l[i] = f(i);
+    return r;
+  }
+  static v x(v a, v b) {
+    return each([&](int i) { return lane128::x(a.l[i], b.l[i]); });
+  }
+  template <int I>
+  static v clmul(v a, v b) {
+    return each([&](int i) { return lane128::clmul<I>(a.l[i], b.l[i]); });
+  }
+  static v shl8(v a) {
+    return each([&](int i) { return lane128::shl8(a.l[i]); });
+  }
+  static v shr8(v a) {
+    return each([&](int i) { return lane128::shr8(a.l[i]); });
+  }
+  static v hi64(v a) {
+    return each([&](int i) { return lane128::hi64(a.l[i]); });
+  }
+  static v lo64(v a, v b) {
+    return each([&](int i) { return lane128::lo64(a.l[i], b.l[i]); });
+  }
+  static v mid64(v hi, v lo) {
+    return each([&](int i) { return lane128::mid64(hi.l[i], lo.l[i]); });
+  }
+  static v set1(long long c) {
+    return each([&](int) { return lane128::set1(c); });
+  }
+  static v low_word(v a) {
+    return each([&](int i) { return lane128::low_word(a.l[i]); });
+  }
+  static v zero() {
+    return each([](int) { return _mm_setzero_si128(); });
+  }
+  static v load(const uint64_t* p) {
+    return each([&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p) + i); });
+  }
+  static void store(uint64_t* p, v a) {
+    for (int i = 0; i < N; i++) _mm_store_si128(reinterpret_cast<__m128i*>(p) + i, a.l[i]);
+  }
+  static v reg(v a) { return a; }
+  static void lanes(__m128i out[N], v a) {
+    for (int i = 0; i < N; i++) out[i] = a.l[i];
+  }
+  static v from_lanes(const __m128i in[N]) {
+    return each([&](int i) { return in[i]; });
+  }
+  static v bcast(__m128i a) {
+    return each([&](int) { return a; });
+  }
+};
+
+struct kernel_row {
+  const char* name;
+  rf_square_fn square;
+  rf_gcd_sweep_fn sweep;
+  unsigned needs;
+  const char* feature;
+};
+
+void square_emu256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  rf_square_lanes<lane_emu<2>>(v, u, w, s);
+}
+void square_emu512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  rf_square_lanes<lane_emu<4>>(v, u, w, s);
+}
+gf448_v sweep_emu256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
+  return rf_gcd_sweep_lanes<lane_emu<2>>(a, b, r, f);
+}
+gf448_v sweep_emu512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
+  return rf_gcd_sweep_lanes<lane_emu<4>>(a, b, r, f);
+}
+
+const kernel_row kKernelRows[] = {
+    {"pclmul", rf_square_base, rf_gcd_sweep_base, 0, ""},
+    {"vpclmul256", rf_square_v256, rf_gcd_sweep_v256, CPU_VPCLMULQDQ, "VPCLMULQDQ"},
+    {"vpclmul512", rf_square_v512, rf_gcd_sweep_v512, CPU_VPCLMULQDQ | CPU_AVX512, "AVX512"},
+    {"emulated256", square_emu256, sweep_emu256, 0, ""},
+    {"emulated512", square_emu512, sweep_emu512, 0, ""},
+};
+
+void PrintTo(const kernel_row& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class KernelDirect : public ::testing::TestWithParam<kernel_row> {
+ protected:
+  void SetUp() override {
+    if ((cpu_features() & GetParam().needs) != GetParam().needs)
+      GTEST_SKIP() << GetParam().feature << " unavailable on this CPU";
+  }
+};
+
+fe all_ones() {
+  fe e;
+  e.fill(0xff);
+  return e;
+}
+
+// One squaring of U against the full reduction, twice in a row (the second
+// on state the first left), for several degree lists and inputs.
+TEST_P(KernelDirect, SquaringMatchesFullReduction) {
+  std::mt19937_64 g(21);
+  std::vector<uint32_t> dense(513), wide = many_degrees();
+  for (uint32_t i = 0; i < 513; i++) dense[i] = i;
+  wide.pop_back();  // the leading 513
+  const struct {
+    const char* name;
+    std::vector<uint32_t> deg;
+    bool ones;  // all-ones coefficients and input instead of random ones
+  } rows[] = {{"central", {kCentralDegrees, kCentralDegrees + 47}, false},
+              {"central, all ones", {kCentralDegrees, kCentralDegrees + 47}, true},
+              {"130 random degrees", wide, false},
+              {"dense", dense, false},
+              {"dense, all ones", dense, true},
+              {"512 only", {512}, false},
+              {"0 only", {0}, true},
+              {"none", {}, false}};
+  auto sched = std::make_unique<rf_schedule>();
+  auto work = std::make_unique<rf_work>();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    poly m(514, zero());
+    std::vector<uint32_t> terms;
+    for (uint32_t d : r.deg) m[d] = r.ones ? all_ones() : random_fe(g);
+    for (uint32_t d = 0; d < 513; d++)
+      if (!is_zero(m[d])) terms.push_back(d);
+    m[513] = one();
+    rf_build_schedule(sched.get(), r.deg.data(), static_cast<unsigned>(r.deg.size()));
+    rf_prepare_operands(work.get(), *sched, raw(m));
+    poly u = r.ones ? poly(513, all_ones()) : rnd_poly(g, 513);
+    for (int step = 0; step < 2; step++) {
+      poly v(513, one());
+      GetParam().square(raw(v)[0], raw(u)[0], work.get(), *sched);
+      const poly want = ref_square_mod(u, m, terms);
+      ASSERT_TRUE(v == want) << "step " << step;
+      u = v;
+    }
+  }
+}
+
+// The sweep against its definition, for lengths around each lane count.
+TEST_P(KernelDirect, GcdSweepMatchesTheSteps) {
+  std::mt19937_64 g(22);
+  for (unsigned r : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 511u, 512u}) {
+    for (bool ones : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "r " << r << (ones ? " all ones" : ""));
+      poly a = ones ? poly(r + 1, all_ones()) : rnd_poly(g, r + 1);
+      poly b = ones ? poly(r + 1, all_ones()) : rnd_poly(g, r + 1);
+      fe fv[3];
+      gf448_fixed f[3];
+      for (int i = 0; i < 3; i++) {
+        fv[i] = ones ? all_ones() : random_fe(g);
+        f[i] = gf448_prepare(gf448_load(fv[i].data()));
+      }
+      poly wa = a, wb = b;
+      fe prev = zero();
+      for (unsigned k = 0; k < r; k++) {
+        const fe an = add(mul(fv[0], wa[k]), mul(fv[1], wb[k]));
+        wb[k] = add(mul(fv[2], wb[k]), prev);
+        wa[k] = prev = an;
+      }
+      fe got;
+      gf448_store(got.data(), GetParam().sweep(raw(a), raw(b), r, f));
+      EXPECT_EQ(got, prev);
+      EXPECT_TRUE(a == wa);
+      EXPECT_TRUE(b == wb);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, KernelDirect, ::testing::ValuesIn(kKernelRows),
+                         [](const ::testing::TestParamInfo<kernel_row>& i) {
+                           return std::string(i.param.name);
+                         });
+// ---- the Karatsuba operand layout shared by the kernels ----
 
 TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
   std::mt19937_64 g(12);

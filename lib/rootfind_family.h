@@ -1,0 +1,170 @@
+// The root finder's kernels written once over a lane type: the squaring with
+// its paired reduction schedule and the gcd sweep. A lane traits class L
+// adds to the field's lane operations (gf2ext448.h):
+//   W                   128-bit lanes per vector (1, 2 or 4)
+//   zero, load, store   vector of W lanes; load/store at 64-byte aligned rows
+//   reg(v)              keeps v in a register (no folded memory operand)
+//   lanes(out, v)       the W lanes of v, lane 0 first
+//   from_lanes(in)      the vector of W lanes, lane 0 first
+//   bcast(x)            x in every lane
+// Each kernel source defines its L and instantiates these; the results are
+// bit-identical at every width, on the same fixed schedules.
+#pragma once
+#include "rootfind_internal.h"
+
+namespace {
+
+// The 24 partial products of a sum. Row r of an expanded element is 2W
+// words; a multiply of row r by the same row of m forms positions
+// r*2W + 2l (selector 0x00) and r*2W + 2l + 1 (0x11) in lane l. The 128-bit
+// kernel needs 24 accumulators, more than the registers: it makes two
+// sweeps (halves) over the terms, twelve products each.
+template <class L>
+struct rf_lacc {
+  using V = typename L::v;
+  static constexpr int W = L::W;
+  static constexpr int kRows = 12 / W;
+  static constexpr int kHalves = W == 1 ? 2 : 1;
+  static constexpr int kRowsPerHalf = kRows / kHalves;
+  static constexpr int kAcc = 2 * kRowsPerHalf;
+  static constexpr int kSlotWords = 2 * W * kAcc;  // of one half in a ring slot
+
+  V a[kAcc];
+
+  static const uint64_t* row(const rf_expanded& e, int half, int q) {
+    return e.q + 2 * W * (half * kRowsPerHalf + q);
+  }
+  void zero() {
+    for (auto& x : a) x = L::zero();
+  }
+  void mul(V x, V y, int q) {
+    y = L::reg(y);
+    a[2 * q] = L::x(a[2 * q], L::template clmul<0x00>(x, y));
+    a[2 * q + 1] = L::x(a[2 * q + 1], L::template clmul<0x11>(x, y));
+  }
+  void add(const rf_expanded& c, const rf_expanded& m, int half) {
+    for (int q = 0; q < kRowsPerHalf; q++)
+      mul(L::load(row(c, half, q)), L::load(row(m, half, q)), q);
+  }
+  void add_sum(const rf_expanded& c0, const rf_expanded& c1, const rf_expanded& m, int half) {
+    for (int q = 0; q < kRowsPerHalf; q++)
+      mul(L::x(L::load(row(c0, half, q)), L::load(row(c1, half, q))), L::load(row(m, half, q)), q);
+  }
+  void store(uint64_t* slot, int half) const {
+    for (int i = 0; i < kAcc; i++) L::store(slot + kSlotWords * half + 2 * W * i, a[i]);
+  }
+  void load_add(const uint64_t* slot, int half) {
+    for (int i = 0; i < kAcc; i++) a[i] = L::x(a[i], L::load(slot + kSlotWords * half + 2 * W * i));
+  }
+  // Puts the products in the order rf_recombine takes them.
+  void unpack(__m128i p[24], int half) const {
+    for (int q = 0; q < kRowsPerHalf; q++)
+      for (int s = 0; s < 2; s++) {
+        __m128i l[W];
+        L::lanes(l, a[2 * q + s]);
+        for (int j = 0; j < W; j++)
+          p[rf_product[2 * W * (half * kRowsPerHalf + q) + 2 * j + s]] = l[j];
+      }
+  }
+};
+
+// V = U^2 mod P on the schedule |s| (see rf_schedule).
+template <class L>
+void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  using A = rf_lacc<L>;
+  unsigned first = 0, first_sum = 0;
+  for (int t = RF_TOP; t >= 0; t--) {
+    __m128i p[24];
+    for (int half = 0; half < A::kHalves; half++) {
+      A acc;
+      unsigned k = first;
+      acc.zero();
+      for (unsigned g = 0; g < s.groups; g++) {
+        if (g) acc.zero();
+        for (; k < s.end[t][g]; k++) acc.add(w->c[s.op[k].c], w->m[s.op[k].m], half);
+        acc.store(w->ring[s.ring[g] + (t & (2 * s.delta[g] - 1))], half);
+      }
+      // acc keeps the last group's shared sum: output t takes it too.
+      for (unsigned j = first_sum; j < s.sum_end[t]; j++)
+        acc.add_sum(w->c[s.sum[j].c0], w->c[s.sum[j].c1], w->m[s.sum[j].m], half);
+      for (; k < s.end[t][RF_GROUP_MAX]; k++) acc.add(w->c[s.op[k].c], w->m[s.op[k].m], half);
+      for (unsigned g = 0; g < s.groups; g++) {
+        const unsigned mask = 2 * s.delta[g] - 1;
+        if (g + 1 < s.groups) acc.load_add(w->ring[s.ring[g] + (t & mask)], half);
+        if (t + s.delta[g] <= static_cast<int>(RF_TOP))
+          acc.load_add(w->ring[s.ring[g] + ((t + s.delta[g]) & mask)], half);
+      }
+      acc.unpack(p, half);
+    }
+    first = s.end[t][RF_GROUP_MAX];
+    first_sum = s.sum_end[t];
+    gf448_wide x = rf_recombine(p);
+    if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + RF_EB * (t / 2)));
+    const gf448_v e = gf448_reduce(x);
+    if (t >= static_cast<int>(RF_DEG))
+      rf_expand(&w->c[t - RF_DEG], e);
+    else
+      gf448_store(v + RF_EB * t, e);
+  }
+}
+
+// W elements side by side, element j in lane j.
+template <class L>
+gf448_lv<typename L::tag> rf_pack(const gf448_v e[L::W]) {
+  gf448_lv<typename L::tag> y;
+  for (int i = 0; i < 4; i++) {
+    __m128i l[L::W];
+    for (int j = 0; j < L::W; j++) l[j] = e[j].v[i];
+    y.v[i] = L::from_lanes(l);
+  }
+  return y;
+}
+
+template <class L>
+void rf_unpack(gf448_v e[L::W], const gf448_lv<typename L::tag>& y) {
+  for (int i = 0; i < 4; i++) {
+    __m128i l[L::W];
+    L::lanes(l, y.v[i]);
+    for (int j = 0; j < L::W; j++) e[j].v[i] = l[j];
+  }
+}
+
+template <class L>
+gf448_lfixed<typename L::tag> rf_bcast(const gf448_fixed& f) {
+  gf448_lfixed<typename L::tag> y;
+  for (int i = 0; i < 6; i++) y.k2[i] = L::bcast(f.k2[i]);
+  for (int i = 0; i < 6; i++) y.k2f[i] = L::bcast(f.k2f[i]);
+  for (int i = 0; i < 3; i++) y.k3[i] = L::bcast(f.k3[i]);
+  return y;
+}
+
+// The gcd sweep, W coefficients at a time: lane j holds coefficient k + j
+// and the fixed multipliers sit in every lane. B[k + j] takes A_new[k + j - 1],
+// lane j - 1 of the new A (the previous block's last for j = 0).
+template <class L>
+gf448_v rf_gcd_sweep_lanes(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
+  constexpr int W = L::W;
+  const auto beta = rf_bcast<L>(f[0]), gamma = rf_bcast<L>(f[1]), alpha = rf_bcast<L>(f[2]);
+  gf448_v prev = {};
+  unsigned k = 0;
+  for (; k + W <= r; k += W) {
+    gf448_v ae[W], be[W], shifted[W];
+    for (int j = 0; j < W; j++) ae[j] = gf448_load(a[k + j]), be[j] = gf448_load(b[k + j]);
+    const auto bk = rf_pack<L>(be);
+    auto wa = gf448_lmul_wide<L>(rf_pack<L>(ae), beta);
+    gf448_lmul_acc<L>(&wa, bk, gamma);
+    rf_unpack<L>(ae, gf448_lreduce<L>(wa));
+    shifted[0] = prev;
+    for (int j = 1; j < W; j++) shifted[j] = ae[j - 1];
+    auto wb = gf448_lmul_wide<L>(bk, alpha);
+    const auto sh = rf_pack<L>(shifted);
+    for (int i = 0; i < 4; i++) wb.p[i] = L::x(wb.p[i], sh.v[i]);
+    rf_unpack<L>(be, gf448_lreduce<L>(wb));
+    for (int j = 0; j < W; j++) gf448_store(a[k + j], ae[j]), gf448_store(b[k + j], be[j]);
+    prev = ae[W - 1];
+  }
+  for (; k < r; k++) prev = rf_gcd_step(a, b, k, f, prev);
+  return prev;
+}
+
+}  // namespace
