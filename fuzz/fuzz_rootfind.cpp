@@ -8,7 +8,8 @@
 //   - scaling all coefficients, reordering the lower terms or splitting one
 //     into two of the same degree changes neither result nor root;
 //   - a zero leading coefficient or a malformed shape gives 0 with root 0;
-//   - the inputs are left unchanged.
+//   - the inputs are left unchanged;
+//   - every kernel width the CPU has gives the same result and root.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "../tests/field_fixtures.h"
+#include "cpu.h"
 #include "gf2ext448.h"
 #include "rootfind.h"
 
@@ -132,6 +134,7 @@ Poly transformed(const Poly& p, unsigned kind, Source& src) {
 //   mode bits 0-1: 0 central shape, 1 fuzzed shape, 2 malformed shape,
 //                  3 central shape with a zero leading coefficient
 //   mode bit 2:    plant a root   bits 3-4: transformation (0 none)
+//   mode bit 5:    also on the 256-bit and the baseline kernels
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Source src{data + 1, size - 1};
@@ -163,6 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const Outcome o = find(p);
+  if (mode & 32) {
+    for (const unsigned hide : {unsigned{CPU_AVX512}, ~0u}) {
+      cpu_set_mask(hide);
+      const Outcome k = find(p);
+      check(k.ok == o.ok && memcmp(k.root.b, o.root.b, sizeof k.root.b) == 0,
+            "kernels of different widths disagree");
+    }
+    cpu_set_mask(0);
+  }
   if (malformed || shape == 3) {
     check(o.ok == 0 && is_zero(o.root.b), "malformed or zero-led input gives 0, root 0");
     return 0;
