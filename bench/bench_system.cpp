@@ -51,8 +51,67 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs) {
   cpu_set_mask(0);
 }
 BENCHMARK_CAPTURE(root_finding, baseline, ~0u, 0u)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(root_finding, vpclmulqdq, 0u, unsigned{CPU_VPCLMULQDQ})
+BENCHMARK_CAPTURE(root_finding, vpclmulqdq, unsigned{CPU_AVX512}, unsigned{CPU_VPCLMULQDQ})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(root_finding, vpclmulqdq512, 0u, unsigned{CPU_VPCLMULQDQ | CPU_AVX512})
+    ->Unit(benchmark::kMillisecond);
+
+// The machine's carry-less multiply rate at each width, next to which the
+// root-finding figures are read: twelve independent chains (the squaring
+// kernel's accumulator count) hide the latency. "products" counts 64 x 64
+// word products.
+constexpr int kChains = 12, kRounds = 256;
+
+bool has_features(benchmark::State& st, unsigned needs) {
+  if ((cpu_features() & needs) == needs) return true;
+  st.SkipWithError("the CPU lacks the features of this width");
+  return false;
+}
+
+void report_rate(benchmark::State& st, int words) {
+  const double n = static_cast<double>(st.iterations()) * kRounds * kChains;
+  st.counters["insn"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  st.counters["products"] = benchmark::Counter(n * words, benchmark::Counter::kIsRate);
+}
+
+void BM_clmul_rate_128(benchmark::State& st) {
+  __m128i a[kChains];
+  for (int i = 0; i < kChains; i++) a[i] = _mm_set1_epi64x(0x5b + i);
+  for (auto _ : st) {
+    for (int r = 0; r < kRounds; r++)
+      for (auto& x : a) x = _mm_xor_si128(_mm_clmulepi64_si128(x, x, 0x01), x);
+    benchmark::DoNotOptimize(a);
+  }
+  report_rate(st, 1);
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) void BM_clmul_rate_256(benchmark::State& st) {
+  if (!has_features(st, CPU_VPCLMULQDQ)) return;
+  __m256i a[kChains];
+  for (int i = 0; i < kChains; i++) a[i] = _mm256_set1_epi64x(0x5b + i);
+  for (auto _ : st) {
+    for (int r = 0; r < kRounds; r++)
+      for (auto& x : a) x = _mm256_xor_si256(_mm256_clmulepi64_epi128(x, x, 0x01), x);
+    benchmark::DoNotOptimize(a);
+  }
+  report_rate(st, 2);
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) void BM_clmul_rate_512(benchmark::State& st) {
+  if (!has_features(st, CPU_VPCLMULQDQ | CPU_AVX512)) return;
+  __m512i a[kChains];
+  for (int i = 0; i < kChains; i++) a[i] = _mm512_set1_epi64(0x5b + i);
+  for (auto _ : st) {
+    for (int r = 0; r < kRounds; r++)
+      for (auto& x : a) x = _mm512_xor_si512(_mm512_clmulepi64_epi128(x, x, 0x01), x);
+    benchmark::DoNotOptimize(a);
+  }
+  report_rate(st, 4);
+}
+
+BENCHMARK(BM_clmul_rate_128);
+BENCHMARK(BM_clmul_rate_256);
+BENCHMARK(BM_clmul_rate_512);
 
 struct KeyPair {
   std::vector<unsigned char> pk = std::vector<unsigned char>(ZOR_PUBLICKEY_BYTES);
