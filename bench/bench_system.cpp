@@ -57,9 +57,10 @@ BENCHMARK_CAPTURE(root_finding, vpclmulqdq512, 0u, unsigned{CPU_VPCLMULQDQ | CPU
     ->Unit(benchmark::kMillisecond);
 
 // The machine's carry-less multiply rate at each width, next to which the
-// root-finding figures are read: twelve independent chains (the squaring
-// kernel's accumulator count) hide the latency. "products" counts 64 x 64
-// word products.
+// root-finding figures are read: independent multiplies summed into twelve
+// accumulators, as the squaring kernel does (the operands are hidden from
+// the optimiser each round so that the products are formed every time).
+// "products" counts 64 x 64 word products.
 constexpr int kChains = 12, kRounds = 256;
 
 bool has_features(benchmark::State& st, unsigned needs) {
@@ -75,11 +76,17 @@ void report_rate(benchmark::State& st, int words) {
 }
 
 void BM_clmul_rate_128(benchmark::State& st) {
-  __m128i a[kChains];
-  for (int i = 0; i < kChains; i++) a[i] = _mm_set1_epi64x(0x5b + i);
+  __m128i a[kChains], x[kChains / 2], y = _mm_set1_epi64x(0x3d);
+  for (int i = 0; i < kChains; i++) a[i] = _mm_set1_epi64x(i);
+  for (int i = 0; i < kChains / 2; i++) x[i] = _mm_set1_epi64x(0x5b + i);
   for (auto _ : st) {
-    for (int r = 0; r < kRounds; r++)
-      for (auto& x : a) x = _mm_xor_si128(_mm_clmulepi64_si128(x, x, 0x01), x);
+    for (int r = 0; r < kRounds; r++) {
+      for (auto& v : x) __asm__("" : "+x"(v));
+      for (int i = 0; i < kChains; i += 2) {
+        a[i] = _mm_xor_si128(a[i], _mm_clmulepi64_si128(x[i / 2], y, 0x00));
+        a[i + 1] = _mm_xor_si128(a[i + 1], _mm_clmulepi64_si128(x[i / 2], y, 0x11));
+      }
+    }
     benchmark::DoNotOptimize(a);
   }
   report_rate(st, 1);
@@ -87,11 +94,17 @@ void BM_clmul_rate_128(benchmark::State& st) {
 
 __attribute__((target("avx2,vpclmulqdq"))) void BM_clmul_rate_256(benchmark::State& st) {
   if (!has_features(st, CPU_VPCLMULQDQ)) return;
-  __m256i a[kChains];
-  for (int i = 0; i < kChains; i++) a[i] = _mm256_set1_epi64x(0x5b + i);
+  __m256i a[kChains], x[kChains / 2], y = _mm256_set1_epi64x(0x3d);
+  for (int i = 0; i < kChains; i++) a[i] = _mm256_set1_epi64x(i);
+  for (int i = 0; i < kChains / 2; i++) x[i] = _mm256_set1_epi64x(0x5b + i);
   for (auto _ : st) {
-    for (int r = 0; r < kRounds; r++)
-      for (auto& x : a) x = _mm256_xor_si256(_mm256_clmulepi64_epi128(x, x, 0x01), x);
+    for (int r = 0; r < kRounds; r++) {
+      for (auto& v : x) __asm__("" : "+x"(v));
+      for (int i = 0; i < kChains; i += 2) {
+        a[i] = _mm256_xor_si256(a[i], _mm256_clmulepi64_epi128(x[i / 2], y, 0x00));
+        a[i + 1] = _mm256_xor_si256(a[i + 1], _mm256_clmulepi64_epi128(x[i / 2], y, 0x11));
+      }
+    }
     benchmark::DoNotOptimize(a);
   }
   report_rate(st, 2);
@@ -99,11 +112,17 @@ __attribute__((target("avx2,vpclmulqdq"))) void BM_clmul_rate_256(benchmark::Sta
 
 __attribute__((target("avx512f,vpclmulqdq"))) void BM_clmul_rate_512(benchmark::State& st) {
   if (!has_features(st, CPU_VPCLMULQDQ | CPU_AVX512)) return;
-  __m512i a[kChains];
-  for (int i = 0; i < kChains; i++) a[i] = _mm512_set1_epi64(0x5b + i);
+  __m512i a[kChains], x[kChains / 2], y = _mm512_set1_epi64(0x3d);
+  for (int i = 0; i < kChains; i++) a[i] = _mm512_set1_epi64(i);
+  for (int i = 0; i < kChains / 2; i++) x[i] = _mm512_set1_epi64(0x5b + i);
   for (auto _ : st) {
-    for (int r = 0; r < kRounds; r++)
-      for (auto& x : a) x = _mm512_xor_si512(_mm512_clmulepi64_epi128(x, x, 0x01), x);
+    for (int r = 0; r < kRounds; r++) {
+      for (auto& v : x) __asm__("" : "+v"(v));
+      for (int i = 0; i < kChains; i += 2) {
+        a[i] = _mm512_xor_si512(a[i], _mm512_clmulepi64_epi128(x[i / 2], y, 0x00));
+        a[i + 1] = _mm512_xor_si512(a[i + 1], _mm512_clmulepi64_epi128(x[i / 2], y, 0x11));
+      }
+    }
     benchmark::DoNotOptimize(a);
   }
   report_rate(st, 4);
