@@ -1,10 +1,8 @@
 // Private to the root finder: the Frobenius kernels, their shared operand
 // layout and the one dispatch point. Exposed for the tests and benchmarks.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "gf2ext448.h"
 
@@ -25,7 +23,8 @@ constexpr unsigned RF_SQUARINGS = 448 - 9;   // X^(2^9) = X^512 is already reduc
 //   (a0, a1 | a2, a3)                  (a0^a1, c0^c1 | a2^a3, c2^c3)
 //   (c0, c1 | c2, c3)                  (a0^a2, a1^a3 | c0^c2, c1^c3)
 //   (a0^a1^a2^a3, a4 | c0^c1^c2^c3, a6) (a4^a5, a4^a6 | a5^a6, a4^a5^a6)
-// so that a 256-bit multiply of a row pairs qwords 0/2 or 1/3.
+// so that a 256-bit multiply of a row pairs qwords 0/2 or 1/3; the 128-bit
+// kernel reads twelve rows of two words, the 512-bit one three of eight.
 struct alignas(64) rf_expanded {
   uint64_t q[24];
 };

@@ -5,10 +5,8 @@
 // the dispatch table picked it.
 #include <immintrin.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #ifdef ZOR_GF2EXT448_H
 #error "the field header must first be included inside the target region"

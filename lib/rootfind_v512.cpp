@@ -12,10 +12,8 @@
 #endif
 #include <immintrin.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #ifdef ZOR_GF2EXT448_H
 #error "the field header must first be included inside the target region"

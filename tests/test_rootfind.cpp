@@ -729,8 +729,8 @@ const kernel_row kKernelRows[] = {
     {"emulated512", square_emu512, sweep_emu512, 0, ""},
 };
 
-void PrintTo(const kernel_row& r, std::ostream* os) {
-  *os << r.name;
+std::ostream& operator<<(std::ostream& os, const kernel_row& r) {
+  return os << r.name;
 }
 
 class KernelDirect : public ::testing::TestWithParam<kernel_row> {
