@@ -72,6 +72,8 @@ bool has_features(benchmark::State& st, unsigned needs) {
 void report_rate(benchmark::State& st, int words) {
   const double n = static_cast<double>(st.iterations()) * kRounds * kChains;
   st.counters["insn"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  st.counters["time_per_insn"] =
+      benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   st.counters["products"] = benchmark::Counter(n * words, benchmark::Counter::kIsRate);
 }
 
