@@ -63,8 +63,9 @@ struct lane128 {
   static v clmul(v a, v b) {
     return _mm_clmulepi64_si128(a, b, I);
   }
-  static v shl8(v a) { return _mm_slli_si128(a, 8); }                // by one word in each lane
-  static v shr8(v a) { return _mm_srli_si128(a, 8); }                //
+  // Word moves stay within each 128-bit lane at every width.
+  static v shl8(v a) { return _mm_slli_si128(a, 8); }                // (0, a0)
+  static v shr8(v a) { return _mm_srli_si128(a, 8); }                // (a1, 0)
   static v hi64(v a) { return _mm_unpackhi_epi64(a, a); }            // (a1, a1)
   static v lo64(v a, v b) { return _mm_unpacklo_epi64(a, b); }       // (a0, b0)
   static v mid64(v hi, v lo) { return _mm_alignr_epi8(hi, lo, 8); }  // (lo1, hi0)
