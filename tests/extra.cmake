@@ -32,8 +32,8 @@ add_test(NAME install_consumer
                  -P ${CMAKE_CURRENT_LIST_DIR}/consumer/install_check.cmake)
 set_tests_properties(install_consumer PROPERTIES TIMEOUT 600)
 
-# The message larger than 4 GiB (about 8.5 GiB of memory, over a minute):
-# alone, never under a sanitizer; it skips itself when memory is short.
+# The message larger than 4 GiB (a sparse file hashed four times, about a
+# minute): alone, never under a sanitizer.
 if(NOT ZOR_SANITIZE)
   add_test(NAME tools_message_over_4gib
            COMMAND test_tools --gtest_filter=ToolsHuge.* --gtest_also_run_disabled_tests)
