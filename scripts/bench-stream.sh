@@ -2,7 +2,7 @@
 # Time and peak memory of zor-sign and zor-verify on a sparse message file
 # (default 4 GiB of zeros), next to sha512sum on the same file: the median
 # wall time of ZOR_BENCH_RUNS runs (default 3) and the largest peak resident
-# set (GNU time -v) of each. Runs pinned to the CPUs of ZOR_BENCH_CPUS
+# set (GNU time's %M, the maximum resident set of time -v) of each. Runs pinned to the CPUs of ZOR_BENCH_CPUS
 # (default 1) with taskset; the temporary directory is made and removed here.
 #
 #   scripts/bench-stream.sh                 ZOR_BENCH_GIB=4 ZOR_BENCH_CPUS=1
