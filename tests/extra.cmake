@@ -41,8 +41,11 @@ if(NOT ZOR_SANITIZE)
                        LABELS large SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
 
-# No stray global symbols in the libraries (nm).
-add_test(NAME library_symbols
-         COMMAND ${CMAKE_COMMAND} -DZOR_NM=${CMAKE_NM} -DZOR_STATIC_LIB=$<TARGET_FILE:zor>
-                 -DZOR_SHARED_LIB=$<TARGET_FILE:zor_shared>
-                 -P ${CMAKE_CURRENT_LIST_DIR}/consumer/symbols_check.cmake)
+# No stray global symbols in the libraries (nm); a sanitizer adds symbols of
+# its own to the instrumented build, which is not what is shipped.
+if(NOT ZOR_SANITIZE)
+  add_test(NAME library_symbols
+           COMMAND ${CMAKE_COMMAND} -DZOR_NM=${CMAKE_NM} -DZOR_STATIC_LIB=$<TARGET_FILE:zor>
+                   -DZOR_SHARED_LIB=$<TARGET_FILE:zor_shared>
+                   -P ${CMAKE_CURRENT_LIST_DIR}/consumer/symbols_check.cmake)
+endif()
