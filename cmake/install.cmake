@@ -1,21 +1,19 @@
-# Installation: the programs, the static library with its public headers under
-# include/zor, a CMake package (find_package(zor) -> zor::zor), zor.pc and the
-# manual pages.
+# Installation: the programs, the static and the shared library with the
+# public headers under include/zor, a CMake package (find_package(zor) ->
+# zor::zor, static, and zor::zor_shared), zor.pc and the manual pages.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ZOR_PUBLIC_HEADERS
-    ${CMAKE_CURRENT_LIST_DIR}/../lib/api.h
-    ${CMAKE_CURRENT_LIST_DIR}/../lib/params.h
-    ${CMAKE_CURRENT_LIST_DIR}/../lib/sign.h
-    ${CMAKE_CURRENT_LIST_DIR}/../lib/rng.h)
+set(ZOR_PUBLIC_HEADERS ${CMAKE_CURRENT_LIST_DIR}/../include/zor/api.h
+                       ${CMAKE_CURRENT_LIST_DIR}/../include/zor/rng.h)
 set(ZOR_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/zor)
 set(ZOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zor)
 
 install(TARGETS ${ZOR_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS zor EXPORT zorTargets
+install(TARGETS zor zor_shared EXPORT zorTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${ZOR_INCLUDE_SUBDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${ZOR_PUBLIC_HEADERS} DESTINATION ${ZOR_INCLUDE_SUBDIR})
 
 install(EXPORT zorTargets NAMESPACE zor:: DESTINATION ${ZOR_CMAKE_DIR})
@@ -27,9 +25,10 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/zorConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/zorConfig.cmake ${CMAKE_BINARY_DIR}/zorConfigVersion.cmake
         DESTINATION ${ZOR_CMAKE_DIR})
 
-# The library is static and written in C++, so a C caller links the C++
-# runtime and the crypto library too (in Libs, not Libs.private). The prefix
-# is found from the file's own place, so `cmake --install --prefix` works.
+# -lzor finds the shared library, which brings its own dependencies; a static
+# link (pkg-config --static) adds the C++ runtime and the crypto library. The
+# prefix is found from the file's own place, so `cmake --install --prefix`
+# works.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(ZOR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()

@@ -10,12 +10,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr unsigned kLink = SHA512_DIGEST_LENGTH;  // 64
 constexpr size_t kFileBlock = 8192;
+// Pieces of a message stream: large enough that the read calls cost nothing
+// beside the hash, small enough for any machine.
+constexpr size_t kStreamBlock = size_t{1} << 20;
 
 // expand writes exactly |n| bytes of the digest stream that starts at |d|:
 // full links are hashed in place from the previous link in |out|, a partial
@@ -67,6 +72,21 @@ int sha2_chain_file(unsigned char* out, unsigned n, const char* f_name) {
   const int r = sha2_file(d.data(), fp);
   fclose(fp);
   if (r < 0) return -1;
+  expand(out, n, d.data());
+  return 0;
+}
+
+int sha2_chain_stream(unsigned char* out, unsigned n, FILE* fp) {
+  const std::unique_ptr<unsigned char, decltype(&std::free)> buf(
+      static_cast<unsigned char*>(std::malloc(kStreamBlock)), &std::free);
+  if (!buf) return -1;
+  SHA512_CTX ctx;
+  SHA512_Init(&ctx);
+  size_t got;
+  while ((got = fread(buf.get(), 1, kStreamBlock, fp)) > 0) SHA512_Update(&ctx, buf.get(), got);
+  std::array<unsigned char, kLink> d;
+  SHA512_Final(d.data(), &ctx);
+  if (ferror(fp)) return -1;
   expand(out, n, d.data());
   return 0;
 }

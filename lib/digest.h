@@ -10,9 +10,14 @@ int sha2_file(unsigned char* out, FILE* fp);
 // sha2_chain_file writes the first |n| bytes of the digest stream of the
 // file's SHA-512; -1 (out untouched) if it cannot be opened or is empty.
 int sha2_chain_file(unsigned char* out, unsigned n, const char* f_name);
+// sha2_chain_stream writes the first |n| bytes of the digest stream of the
+// SHA-512 of everything readable from |fp|, read in pieces of a fixed size,
+// so a stream of any length is hashed in constant memory. An empty stream
+// gives the stream of SHA-512(""): the output equals sha2_chain_msg over the
+// same bytes. Returns 0, or -1 (out untouched) on a read error.
+int sha2_chain_stream(unsigned char* out, unsigned n, FILE* fp);
 // sha2_chain_msg writes exactly |n| bytes: the digest stream of SHA-512(m).
-int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m,
-                   unsigned long long mlen);
+int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m, unsigned long long mlen);
 // sha2_chain_byte delivers |n| further bytes of the stream held by |link|
 // (64 bytes) and |pos|, rehashing the link when it is used up.
 int sha2_chain_byte(unsigned char* out, unsigned n, unsigned* pos, unsigned char* link);

@@ -1,9 +1,9 @@
-/* Parameter set ZOR(2^448,D513,V28,A32,K2): sizes shared by every module and
- * by C callers of the signature interface. */
+/* Parameter set ZOR(2^448,D513,V28,A32,K2): the constants shared by every
+ * module. The name and the record sizes come from <zor/api.h>. */
 #ifndef ZOR_PARAMS_H
 #define ZOR_PARAMS_H
 
-#define ZOR_NAME "ZOR(2^448,D513,V28,A32,K2)"
+#include <zor/api.h>
 
 #define ZOR_EXT_BITS 448
 #define ZOR_DEGREE 513
@@ -18,10 +18,7 @@
 #define ZOR_TAILS_BYTES 15
 #define ZOR_SALT_BYTES 16
 #define ZOR_HASH_BYTES 64
-#define ZOR_SIGNATURE_BYTES 83
 #define ZOR_PK_TERMS 113527
-#define ZOR_PUBLICKEY_BYTES 5903405
-#define ZOR_SECRETKEY_BYTES 94757
 
 #define ZOR_EXT_BYTES 56
 #define ZOR_CPOLY_TERMS 48

@@ -1,7 +1,10 @@
 /* AES-256 CTR_DRBG (SP 800-90A, no derivation function) and a counter-mode
- * seed expander. Usable from C. */
-#ifndef ZOR_RNG_H
-#define ZOR_RNG_H
+ * seed expander: the generator state and the pieces behind the two public
+ * calls of <zor/rng.h>. Internal to the library. */
+#ifndef ZOR_INTERNAL_RNG_H
+#define ZOR_INTERNAL_RNG_H
+
+#include <zor/rng.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,9 +27,6 @@ typedef struct {
 /* The process-wide generator state, zero until randombytes_init. */
 extern drbg_state DRBG_ctx;
 
-void randombytes_init(const unsigned char* entropy_input,
-                      const unsigned char* personalization_string, int security_strength);
-int randombytes(unsigned char* x, unsigned long long xlen);
 void AES256_CTR_DRBG_Update(const unsigned char* provided_data, unsigned char* Key,
                             unsigned char* V);
 void AES256_ECB(const unsigned char* key, const unsigned char* ctr, unsigned char* buffer);

@@ -1,20 +1,4 @@
-/* Standard signature interface over signed messages (message || signature).
- * Usable from C. Returns 0 on success, -1 on failure. */
-#ifndef ZOR_SIGN_H
-#define ZOR_SIGN_H
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-int crypto_sign_keypair(unsigned char* pk, unsigned char* sk);
-int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
-                unsigned long long mlen, const unsigned char* sk);
-int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
-                     unsigned long long smlen, const unsigned char* pk);
-
-#ifdef __cplusplus
-}
-#endif
-
-#endif
+// Standard signature interface over signed messages (message || signature):
+// the three calls are declared, with their contracts, in <zor/api.h>.
+#pragma once
+#include <zor/api.h>

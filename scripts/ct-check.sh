@@ -23,7 +23,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_CT_CHECK=ON -DZOR_TESTS=OFF \
   -DZOR_BENCH=OFF >/dev/null
 cmake --build "$build" --target zor
-${CXX:-c++} -std=c++20 -O2 -g -mpclmul -mavx2 -Wall -Wextra -Werror -DZOR_CT_CHECK=1 -Ilib \
+${CXX:-c++} -std=c++20 -O2 -g -mpclmul -mavx2 -Wall -Wextra -Werror -DZOR_CT_CHECK=1 -Iinclude -Ilib \
   tests/ct/ct_harness.cpp "$build/lib/libzor.a" -lcrypto -o "$build/ct_harness"
 
 export ZOR_CPU_MASK=ffffffff

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "api.h"
+#include <zor/api.h>
+#include <zor/rng.h>
 
 _Static_assert(CRYPTO_SECRETKEYBYTES == 94757, "secret key size");
 _Static_assert(CRYPTO_PUBLICKEYBYTES == 113527 * 52 + 1, "public key: 113527 entries + 1 byte");

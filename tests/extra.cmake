@@ -9,8 +9,10 @@ add_test(NAME c_api_test COMMAND c_api_test)
 set_tests_properties(c_api_test PROPERTIES TIMEOUT 900)
 
 # Installs the build tree into a temporary prefix and builds tests/consumer
-# against it; needs every installed target built first, as a full build does.
+# against it (both libraries, find_package and zor.pc); needs every installed
+# target built first, as a full build does.
 find_program(ZOR_PKG_CONFIG_EXECUTABLE pkg-config)
+find_program(ZOR_READELF_EXECUTABLE readelf)
 if(NOT ZOR_PKG_CONFIG_EXECUTABLE)
   set(ZOR_PKG_CONFIG_EXECUTABLE "")
 endif()
@@ -26,14 +28,24 @@ add_test(NAME install_consumer
                  -DZOR_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
                  -DZOR_MANDIR=${CMAKE_INSTALL_MANDIR}
                  -DZOR_PKG_CONFIG=${ZOR_PKG_CONFIG_EXECUTABLE}
+                 -DZOR_READELF=${ZOR_READELF_EXECUTABLE}
                  -P ${CMAKE_CURRENT_LIST_DIR}/consumer/install_check.cmake)
 set_tests_properties(install_consumer PROPERTIES TIMEOUT 600)
 
-# The message larger than 4 GiB (about 8.5 GiB of memory, over a minute):
-# alone, never under a sanitizer; it skips itself when memory is short.
+# The message larger than 4 GiB (a sparse file hashed four times, about a
+# minute): alone, never under a sanitizer.
 if(NOT ZOR_SANITIZE)
   add_test(NAME tools_message_over_4gib
            COMMAND test_tools --gtest_filter=ToolsHuge.* --gtest_also_run_disabled_tests)
   set_tests_properties(tools_message_over_4gib PROPERTIES RUN_SERIAL TRUE TIMEOUT 1800
                        LABELS large SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endif()
+
+# No stray global symbols in the libraries (nm); a sanitizer adds symbols of
+# its own to the instrumented build, which is not what is shipped.
+if(NOT ZOR_SANITIZE)
+  add_test(NAME library_symbols
+           COMMAND ${CMAKE_COMMAND} -DZOR_NM=${CMAKE_NM} -DZOR_STATIC_LIB=$<TARGET_FILE:zor>
+                   -DZOR_SHARED_LIB=$<TARGET_FILE:zor_shared>
+                   -P ${CMAKE_CURRENT_LIST_DIR}/consumer/symbols_check.cmake)
 endif()

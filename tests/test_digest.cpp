@@ -113,6 +113,39 @@ TEST(Sha2ChainFile, EmptyOrMissingLeavesOutput) {
   }
 }
 
+// A message stream is read in pieces of 1 MiB: sizes on both sides of the
+// piece boundaries, and the empty stream, hash as the whole message does.
+TEST(Sha2ChainStream, MatchesMessageDigestAcrossPieces) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  TempDir dir;
+  for (const size_t size :
+       {size_t{0}, size_t{1}, size_t{8192}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 77}) {
+    const Bytes m = pattern(size, 5);
+    FILE* fp = fopen(dir.file("stream.bin", m).c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    for (const unsigned n : {64u, 104u}) {
+      ASSERT_EQ(fseek(fp, 0, SEEK_SET), 0);
+      Bytes from_stream(n + 8, kCanary), from_msg(n + 8, kCanary);
+      EXPECT_EQ(sha2_chain_stream(from_stream.data(), n, fp), 0);
+      sha2_chain_msg(from_msg.data(), n, m.data(), m.size());
+      EXPECT_EQ(from_stream, from_msg) << "size " << size << " n " << n;
+    }
+    fclose(fp);
+  }
+}
+
+// A stream that cannot be read (a directory opened as a file) is an error,
+// not the digest of an empty message.
+TEST(Sha2ChainStream, ReadErrorLeavesOutput) {
+  TempDir dir;
+  FILE* fp = fopen(dir.file("x", {}).parent_path().c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  Bytes out(64, kCanary);
+  EXPECT_EQ(sha2_chain_stream(out.data(), 64, fp), -1);
+  EXPECT_EQ(out, Bytes(64, kCanary));
+  fclose(fp);
+}
+
 // An empty stream still yields the digest of the empty string.
 TEST(Sha2File, EmptyStreamReportsButDigests) {
   struct Case {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
+#include <zor/api.h>
+#include <zor/rng.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "api.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +33,9 @@
 #include <vector>
 
 #include "attest.h"
+#include "entropy.h"
 #include "params.h"
+#include "sign.h"
 #include "utils.h"
 
 extern char** environ;
@@ -1070,6 +1073,48 @@ INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Messages hashed as a stream
+
+// zor-sign hashes the message file in pieces of 1 MiB: for sizes on both
+// sides of a piece, the empty message included, it prints the signature that
+// crypto_sign makes over the whole message in memory after the same seeding,
+// and zor-verify accepts it for that message and for no other.
+TEST(ToolsStream, SameSignatureAsTheWholeMessage) {
+  Workspace& ws = workspace();
+  Bytes sk(ZOR_SECRETKEY_BYTES);
+  ASSERT_EQ(byte_from_file(sk.data(), ZOR_SECRETKEY_BYTES, ws.get("real.sk").c_str()), 0);
+  for (const size_t size : {size_t{0}, size_t{1}, (size_t{1} << 20) - 1, (size_t{1} << 20) + 3}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 131 + (i >> 12));
+    const fs::path msg = ws.path("stream.msg"), sig_path = ws.path("stream.sig");
+    write_file(msg, text);
+    const RunResult s =
+        run_program("zor-sign", {ws.get("real.sk").string(), msg.string(), ws.get("seed")});
+    ASSERT_EQ(s.status, 0) << s.out;
+    write_file(sig_path, s.out);
+    Bytes printed(ZOR_SIGNATURE_BYTES);
+    ASSERT_EQ(byte_from_file(printed.data(), ZOR_SIGNATURE_BYTES, sig_path.c_str()), 0);
+
+    const Bytes seed = seed_bytes(48);
+    prng_seed(seed.data(), static_cast<unsigned>(seed.size()));
+    Bytes sm(size + ZOR_SIGNATURE_BYTES);
+    unsigned long long smlen = 0;
+    ASSERT_EQ(crypto_sign(sm.data(), &smlen, reinterpret_cast<const unsigned char*>(text.data()),
+                          size, sk.data()),
+              0);
+    EXPECT_EQ(Bytes(sm.begin() + static_cast<long>(size), sm.end()), printed);
+
+    const std::vector<std::string> args = {ws.get("real.pk").string(), sig_path.string(),
+                                           msg.string()};
+    EXPECT_EQ(run_program("zor-verify", args).out, kBanner + kVerified);
+    text.push_back('x');
+    write_file(msg, text);
+    EXPECT_EQ(run_program("zor-verify", args).out, kBanner + "Verification fail.\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A message of more than 4 GiB
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1109,16 +1154,36 @@ Bytes sha512_file(const fs::path& p) {
   return out;
 }
 
-// Both programs read a message past the 32-bit length range whole: a
-// signature forged for the digest of all its bytes verifies (a length cut
-// to 32 bits would hash another message), and what zor-sign prints for it
-// verifies under the real key. Each program holds the message twice (about
-// 8.5 GiB). The test is disabled in the ordinary run and registered on its
-// own, serially; it skips itself under a sanitizer or without the memory.
+// AddressSpaceLimit caps the address space of this process, and so of the
+// programs it starts, for its lifetime.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_AS, &saved_);
+    rlimit capped = saved_;
+    capped.rlim_cur = std::min(bytes, saved_.rlim_max);
+    ok_ = setrlimit(RLIMIT_AS, &capped) == 0;
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Both programs hash a message past the 32-bit length range as a stream: a
+// signature forged for the digest of all its bytes verifies (a length cut to
+// 32 bits would hash another message), and what zor-sign prints for it
+// verifies under the real key. The programs run with their address space
+// capped at 2 GiB, less than half the message, so reading it whole fails.
+// The test is disabled in the ordinary run and registered on its own,
+// serially (it reads the 4 GiB sparse file four times); it skips itself
+// under a sanitizer.
 TEST(ToolsHuge, DISABLED_MessageOver4GiB) {
   if (kSanitized) GTEST_SKIP() << "too large for a sanitized run";
   const double avail = mem_available_gib();
-  if (avail < 16) GTEST_SKIP() << "needs 16 GiB of available memory, has " << avail;
+  if (avail < 1) GTEST_SKIP() << "needs 1 GiB of available memory, has " << avail;
   Workspace& ws = workspace();
   const fs::path msg = ws.path("huge.msg");
   const uint64_t size = (uint64_t{1} << 32) + 4097;
@@ -1136,18 +1201,22 @@ TEST(ToolsHuge, DISABLED_MessageOver4GiB) {
   const fs::path pk_path = ws.path("huge.pk"), sig_path = ws.path("huge.sig");
   write_file(pk_path, record(kPkLabel, pk));
   write_file(sig_path, record(kSigLabel, sig) + "\n");
-  const RunResult v =
-      run_program("zor-verify", {pk_path.string(), sig_path.string(), msg.string()});
-  EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, kBanner + kVerified);
+  const std::string real_sk = ws.get("real.sk").string(), real_pk = ws.get("real.pk").string();
+  {
+    const AddressSpaceLimit cap(rlim_t{2} << 30);
+    ASSERT_TRUE(cap.ok());
+    const RunResult v =
+        run_program("zor-verify", {pk_path.string(), sig_path.string(), msg.string()});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, kBanner + kVerified);
 
-  const RunResult s = run_program("zor-sign", {ws.get("real.sk").string(), msg.string()});
-  ASSERT_EQ(s.status, 0) << s.out;
-  write_file(sig_path, s.out);
-  const RunResult v2 =
-      run_program("zor-verify", {ws.get("real.pk").string(), sig_path.string(), msg.string()});
-  EXPECT_EQ(v2.status, 0);
-  EXPECT_EQ(v2.out, kBanner + kVerified);
+    const RunResult s = run_program("zor-sign", {real_sk, msg.string()});
+    ASSERT_EQ(s.status, 0) << s.out;
+    write_file(sig_path, s.out);
+    const RunResult v2 = run_program("zor-verify", {real_pk, sig_path.string(), msg.string()});
+    EXPECT_EQ(v2.status, 0);
+    EXPECT_EQ(v2.out, kBanner + kVerified);
+  }
   fs::remove(msg);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "digest.h"
 #include "entropy.h"
 #include "params.h"
 #include "utils.h"
@@ -80,6 +81,16 @@ inline void print_randomness_report(const unsigned char seed[kSeedBytes]) {
   printf("\nused randomness[%d] ", n);
   byte_fdump(stdout, "", used, n > 0 ? static_cast<unsigned>(n) : 0u);
   printf("\n");
+}
+
+// digest_message writes the SHA-512 of the file at |path|, hashed as a
+// stream in constant memory. False if the file cannot be opened or read.
+inline bool digest_message(unsigned char digest[ZOR_HASH_BYTES], const char* path) {
+  FILE* fp = fopen(path, "rb");
+  if (fp == nullptr) return false;
+  const int r = sha2_chain_stream(digest, ZOR_HASH_BYTES, fp);
+  fclose(fp);
+  return r == 0;
 }
 
 }  // namespace frame

@@ -5,6 +5,8 @@
 // generator with its seed before key generation, so every key pair and
 // signature is a fixed function of that seed.
 #include <unistd.h>
+#include <zor/api.h>
+#include <zor/rng.h>
 
 #include <array>
 #include <cerrno>
@@ -13,8 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "api.h"
 
 namespace {
 

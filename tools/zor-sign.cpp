@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "attest.h"
 #include "ct.h"
 #include "frame.h"
 #include "params.h"
-#include "sign.h"
 #include "utils.h"
 
 namespace {
@@ -37,25 +37,19 @@ int main(int argc, char** argv) {
   if (!sk) frame::fail("alloc memory for secret key buffer fail.");
   load_secret_key(sk.get(), argv[1]);
 
-  unsigned char* msg_raw = nullptr;
-  unsigned long long mlen = 0;
-  const int r = byte_read_file(&msg_raw, &mlen, argv[2]);
-  frame::heap_bytes msg(msg_raw);
-  if (r != 0) {
+  // The message is hashed as a stream and signed through its digest, which
+  // gives the signature crypto_sign gives for the whole message in memory.
+  unsigned char digest[ZOR_HASH_BYTES];
+  if (!frame::digest_message(digest, argv[2])) {
     ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
     frame::fail("fail to read message file.");
   }
-  frame::heap_bytes sm(static_cast<unsigned char*>(std::malloc(mlen + ZOR_SIGNATURE_BYTES)));
-  if (!sm) {
-    ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
-    frame::fail("alloc memory for signature buffer fail.");
-  }
-  unsigned long long smlen = 0;
-  const int signed_ok = crypto_sign(sm.get(), &smlen, msg.get(), mlen, sk.get());
+  unsigned char sig[ZOR_SIGNATURE_BYTES];
+  const int signed_ok = zor_sign_salt(sig, sk.get(), digest);
   ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
-  if (signed_ok != 0) frame::fail("sign() fail.");
+  if (!signed_ok) frame::fail("sign() fail.");
 
-  byte_fdump(stdout, ZOR_NAME " signature", sm.get() + mlen, ZOR_SIGNATURE_BYTES);
+  byte_fdump(stdout, ZOR_NAME " signature", sig, ZOR_SIGNATURE_BYTES);
   printf("\n");
   if (argc == 4) frame::print_randomness_report(seed);
   ct::secure_zero(seed, sizeof seed);

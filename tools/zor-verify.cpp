@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "attest.h"
 #include "frame.h"
 #include "params.h"
-#include "sign.h"
 #include "utils.h"
 
 namespace {
@@ -39,27 +39,21 @@ int main(int argc, char** argv) {
   }
   unsigned char* pk = load_public_key(argv[1]);
 
-  unsigned char* msg = nullptr;
-  unsigned long long mlen = 0;
-  if (byte_read_file(&msg, &mlen, argv[3]) != 0) frame::fail("fail to read message file.");
-
-  // The signed message is the message followed directly by the signature.
-  const unsigned long long smlen = mlen + ZOR_SIGNATURE_BYTES;
-  auto* sm = static_cast<unsigned char*>(malloc(smlen));
-  if (sm == nullptr) frame::fail("alloc memory for signature buffer fail.");
-  if (mlen > 0) memcpy(sm, msg, mlen);
+  // The message is hashed as a stream and checked through its digest, with
+  // the verdict crypto_sign_open gives for the whole signed message.
+  unsigned char digest[ZOR_HASH_BYTES];
+  if (!frame::digest_message(digest, argv[3])) frame::fail("fail to read message file.");
 
   FILE* fp = fopen(argv[2], "r");
   if (fp == nullptr) frame::fail("fail to open signature file.");
-  const int got = byte_fget(fp, sm + mlen, ZOR_SIGNATURE_BYTES);
+  unsigned char sig[ZOR_SIGNATURE_BYTES];
+  const int got = byte_fget(fp, sig, ZOR_SIGNATURE_BYTES);
   fclose(fp);
   if (got != ZOR_SIGNATURE_BYTES) frame::fail("fail to load signature file.");
 
-  const int result = crypto_sign_open(msg, &mlen, sm, smlen, pk);
-  free(msg);
-  free(sm);
+  const int valid = zor_verify_salt(pk, sig, digest);
   free(pk);
-  if (result != 0) frame::fail("Verification fail.");
+  if (!valid) frame::fail("Verification fail.");
   printf("%s verification success.\n", ZOR_NAME);
   frame::finish(0);
 }

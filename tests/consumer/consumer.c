@@ -1,9 +1,9 @@
-/* Uses an installed zor: the header, the record sizes and the generator.
- * Prints one line and exits 0 when everything matches. */
-#include <stdio.h>
-#include <string.h>
+/* Uses an installed zor through <zor/...>: the record sizes, the generator
+ * and one signature. Prints one line and exits 0 when everything holds. */
+#include <zor/api.h>
+#include <zor/rng.h>
 
-#include "api.h"
+#include "round_trip.h"
 
 int main(void) {
   unsigned char entropy[48] = {0}, a[32], b[32];
@@ -19,7 +19,8 @@ int main(void) {
     fprintf(stderr, "zor_consumer: unexpected record sizes\n");
     return 1;
   }
-  printf("zor_consumer: %s sk %d pk %d sig %d\n", CRYPTO_ALGNAME, CRYPTO_SECRETKEYBYTES,
-         CRYPTO_PUBLICKEYBYTES, CRYPTO_BYTES);
+  if (round_trip("zor_consumer", "a message signed by a consumer") != 0) return 1;
+  printf("zor_consumer: %s sk %d pk %d sig %d signed and verified\n", CRYPTO_ALGNAME,
+         CRYPTO_SECRETKEYBYTES, CRYPTO_PUBLICKEYBYTES, CRYPTO_BYTES);
   return 0;
 }

@@ -1,0 +1,40 @@
+/* The library's generator, an AES-256 CTR_DRBG without derivation function:
+ * the two calls of the standard known-answer harness. Key generation and
+ * signing draw every random byte from it. Usable from C and C++.
+ *
+ * The library exports them as zor_randombytes_init and zor_randombytes, so
+ * that they do not collide with another library's randombytes; the macros
+ * below map the standard names onto them, and code written against the
+ * standard names builds unchanged. */
+#ifndef ZOR_RNG_H
+#define ZOR_RNG_H
+
+#ifndef ZOR_EXPORT
+#define ZOR_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define randombytes_init zor_randombytes_init
+#define randombytes zor_randombytes
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* randombytes_init seeds the generator from the 48 bytes of
+ * |entropy_input|, XORed with the 48 bytes of |personalization_string|
+ * unless that is NULL; |security_strength| is ignored. The same seed gives
+ * the same stream of bytes. */
+ZOR_EXPORT void randombytes_init(const unsigned char* entropy_input,
+                                 const unsigned char* personalization_string,
+                                 int security_strength);
+
+/* randombytes writes the next |xlen| bytes of the generator to |x| and
+ * returns 0. It never fails: a failure of the crypto library ends the
+ * process. Runs in time independent of the generator state. */
+ZOR_EXPORT int randombytes(unsigned char* x, unsigned long long xlen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
