@@ -33,6 +33,7 @@
 
 #include "attest.h"
 #include "params.h"
+#include "temp_dir.h"
 #include "utils.h"
 
 extern char** environ;
@@ -61,17 +62,8 @@ const std::map<std::string, FileMaker>& file_makers();
 // is removed at the end.
 class Workspace {
  public:
-  Workspace() {
-    std::string tmpl = (fs::temp_directory_path() / "zor-tools-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-  }
-  ~Workspace() { fs::remove_all(dir_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  const fs::path& dir() const { return dir_; }
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  const fs::path& dir() const { return tmp_.path(); }
+  fs::path path(const std::string& name) const { return tmp_.path(name); }
 
   // get returns the file |name|, made by its maker the first time.
   fs::path get(const std::string& name) {
@@ -90,13 +82,13 @@ class Workspace {
   std::string resolve(const std::string& arg) {
     if (arg.empty() || arg[0] != '@') return arg;
     if (arg == "@missing") return path("missing").string();
-    if (arg == "@dir") return dir_.string();
+    if (arg == "@dir") return dir().string();
     if (arg.rfind("@new:", 0) == 0) return path(arg.substr(5)).string();
     return get(arg.substr(1)).string();
   }
 
  private:
-  fs::path dir_;
+  zor_test::TempDir tmp_{"zor-tools"};
   std::set<std::string> made_;
 };
 

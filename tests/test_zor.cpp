@@ -18,6 +18,7 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "params.h"
+#include "temp_dir.h"
 #include "zor.h"
 #include "zor_internal.h"
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zor_test::TempDir;
 constexpr unsigned kBody = ZOR_SK_BODY_BYTES;
 constexpr unsigned kFe = 56;
 constexpr size_t kPkBody = ZOR_PUBLICKEY_BYTES - 1;
@@ -184,25 +186,6 @@ Bytes recorded_since(int from) {
   const int n = prng_dump(&p);
   return Bytes(p + from, p + n);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zor-trapdoor-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const Bytes& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    return p.string();
-  }
-
- private:
-  fs::path path_;
-};
 
 // Loads |content| as user randomness, starting its cycle at byte 0.
 void use_user_source(const std::string& path) {
