@@ -26,8 +26,8 @@ int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
     ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
     return -1;
   }
-  pk[ZOR_PUBLICKEY_BYTES - 1] = 16;
-  sk[ZOR_SECRETKEY_BYTES - 1] = 16;
+  pk[ZOR_PUBLICKEY_BYTES - 1] = ZOR_KEY_TRAILER;
+  sk[ZOR_SECRETKEY_BYTES - 1] = ZOR_KEY_TRAILER;
   return 0;
 }
 

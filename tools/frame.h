@@ -16,7 +16,8 @@
 
 namespace frame {
 
-constexpr int kSeedBytes = 48;
+constexpr int kSeedBytes = ZOR_SEED_BYTES;
+static_assert(kSeedBytes == 48, "the seed record's label names 48 bytes");
 
 // heap_bytes owns a malloc'ed buffer, so that every exit path releases it.
 struct heap_free {
