@@ -17,8 +17,7 @@ void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned c
 // |digest|: 1 if valid, 0 if not.
 int zor_verify(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
 // zor_verify_salt checks the 83-byte |sig| against the message digest.
-int zor_verify_salt(const unsigned char* pk, const unsigned char* sig,
-                    const unsigned char* digest);
+int zor_verify_salt(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
 
 // zor_sign writes a 67-byte unsalted signature; 1 if both inversions worked.
 int zor_sign(unsigned char* sig, const unsigned char* sk, const unsigned char* digest);

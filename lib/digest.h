@@ -11,8 +11,7 @@ int sha2_file(unsigned char* out, FILE* fp);
 // file's SHA-512; -1 (out untouched) if it cannot be opened or is empty.
 int sha2_chain_file(unsigned char* out, unsigned n, const char* f_name);
 // sha2_chain_msg writes exactly |n| bytes: the digest stream of SHA-512(m).
-int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m,
-                   unsigned long long mlen);
+int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m, unsigned long long mlen);
 // sha2_chain_byte delivers |n| further bytes of the stream held by |link|
 // (64 bytes) and |pos|, rehashing the link when it is used up.
 int sha2_chain_byte(unsigned char* out, unsigned n, unsigned* pos, unsigned char* link);

@@ -30,8 +30,8 @@ struct gf448_fixed {
   __m128i k3[3];   // b4, b6 | b4^b5, b5^b6 | b4^b6, b4^b5^b6 (low, high)
 };
 
-// x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1: 0xbd in both halves so either
-// half may be selected.
+// x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1 = 0xbd; the products read the low
+// word only (imm8 bit 4 clear).
 #define GF448_REDUCER _mm_set_epi64x(0xbd, 0xbd)
 
 static inline gf448_v gf448_load(const uint8_t* a) {
