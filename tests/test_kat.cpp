@@ -274,6 +274,10 @@ TEST(KatFiles, SecondRunWritesTheSameBytes) {
   EXPECT_NE(a.run.err.find("record 2 of 2"), std::string::npos) << a.run.err;
 }
 
+// A regression pin: the hash is of this implementation's own output,
+// recorded once, not an independent known answer. It catches any change of
+// the bytes that key generation and signing draw or write; a deliberate
+// change of those re-records it (tests/data/kat_sha256.txt).
 TEST(KatFiles, ResponseMatchesTheRecordedHash) {
   const KatRun& k = first_run();
   ASSERT_NO_FATAL_FAILURE(require_success(k));

@@ -248,7 +248,7 @@ TEST_F(Trapdoor, SecretKeyLayout) {
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_S_VEC, sk() + ZOR_SK_S_VEC, 60));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_T_VEC, sk() + ZOR_SK_T_VEC, 56));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_F_FIXED, sk() + ZOR_SK_F_FIXED, ZOR_SK_CPOLY_BYTES));
-  EXPECT_EQ(ZOR_SK_F_FIXED + ZOR_SK_CPOLY_BYTES, ZOR_SK_BODY_BYTES);
+  static_assert(ZOR_SK_F_FIXED + ZOR_SK_CPOLY_BYTES == ZOR_SK_BODY_BYTES, "key layout");
 }
 
 TEST_F(Trapdoor, SecretMatricesInvertForwardMatrices) {
