@@ -102,14 +102,27 @@ std::vector<std::string> under_qemu(const std::string& qemu_bin, const std::stri
   return cmd;
 }
 
-#define REQUIRE_QEMU()                            \
-  const std::string qemu_bin = qemu();            \
-  if (qemu_bin.empty())                           \
-  GTEST_SKIP() << "qemu-x86_64 is not installed " \
-                  "(scripts/deps.sh qemu)"
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
-TEST(CpuGate, ProgramsBelowTheBaselinePrintOneLine) {
-  REQUIRE_QEMU();
+// CpuGate runs its cases under qemu-user, which must be installed and cannot
+// map a sanitizer's shadow memory.
+class CpuGate : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (kSanitized) GTEST_SKIP() << "qemu-x86_64 does not run sanitizer builds";
+    qemu_bin = qemu();
+    if (qemu_bin.empty()) GTEST_SKIP() << "qemu-x86_64 is not installed (scripts/deps.sh qemu)";
+  }
+  std::string qemu_bin;
+};
+
+TEST_F(CpuGate, ProgramsBelowTheBaselinePrintOneLine) {
   for (const std::string& model : kBelowBaseline)
     for (const std::string& program : kPrograms) {
       SCOPED_TRACE(program + " on " + model);
@@ -121,16 +134,14 @@ TEST(CpuGate, ProgramsBelowTheBaselinePrintOneLine) {
 }
 
 // ZOR_CPU_MASK cannot lift the gate either: it masks optional paths only.
-TEST(CpuGate, MaskDoesNotLiftTheGate) {
-  REQUIRE_QEMU();
+TEST_F(CpuGate, MaskDoesNotLiftTheGate) {
   const Outcome r =
       run(under_qemu(qemu_bin, "Westmere", command("zor-verify")), {"ZOR_CPU_MASK=0"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, kGateLine);
 }
 
-TEST(CpuGate, SignatureCallsBelowTheBaselineReturnMinusOne) {
-  REQUIRE_QEMU();
+TEST_F(CpuGate, SignatureCallsBelowTheBaselineReturnMinusOne) {
   for (const std::string& model : kBelowBaseline) {
     SCOPED_TRACE(model);
     const Outcome r = run({qemu_bin, "-cpu", model, ZOR_CPU_PROBE, "all"});
@@ -141,8 +152,7 @@ TEST(CpuGate, SignatureCallsBelowTheBaselineReturnMinusOne) {
 
 // Positive control: an emulated CPU with both extensions passes the gate.
 // Only quick work runs there; qemu takes minutes for a key pair.
-TEST(CpuGate, EmulatedBaselineCpuRuns) {
-  REQUIRE_QEMU();
+TEST_F(CpuGate, EmulatedBaselineCpuRuns) {
   const Outcome probe = run({qemu_bin, "-cpu", "max", ZOR_CPU_PROBE, "open"});
   if (probe.out == "open -1 mlen 999\n") GTEST_SKIP() << "this qemu's max model lacks AVX2";
   EXPECT_EQ(probe.out, "open -1 mlen 3\n")
@@ -156,7 +166,7 @@ TEST(CpuGate, EmulatedBaselineCpuRuns) {
 }
 
 // Natively, with every optional feature masked, the baseline still runs.
-TEST(CpuGate, FullMaskKeepsTheBaseline) {
+TEST(CpuBaseline, FullMaskKeepsTheBaseline) {
   const Outcome probe = run({ZOR_CPU_PROBE, "open"}, {"ZOR_CPU_MASK=ffffffff"});
   EXPECT_EQ(probe.out, "open -1 mlen 3\n");
   const Outcome r = run(command("zor-verify"), {"ZOR_CPU_MASK=ffffffff"});
