@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the project and runs every test: the CTest suite of the release
 # build (the fast unit suites first, so a broken build fails in seconds),
-# then the sanitizer build of the same tests, a short smoke run of each fuzzer, the leak check of the three programs and the constant-time
-# check under valgrind. ZOR_QUICK=1 stops after the release suite.
+# then the sanitizer build of the same tests, a short smoke run of each
+# fuzzer, the leak check of the three programs and the constant-time check
+# under valgrind. ZOR_QUICK=1 stops after the release suite.
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
