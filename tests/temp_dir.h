@@ -1,6 +1,7 @@
-// The tests' temporary directory: a fresh mkdtemp directory below the system
-// temporary path, removed with everything in it when the fixture goes. Tests
-// make every file they write in one of these, never elsewhere.
+// The tests' files: a temporary directory, a fresh mkdtemp directory below
+// the system temporary path removed with everything in it when the fixture
+// goes (tests make every file they write in one of these, never elsewhere),
+// and reading a file whole.
 #pragma once
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,5 +56,13 @@ class TempDir {
  private:
   std::filesystem::path dir_;
 };
+
+// read_file returns the bytes of the file at |p|, or "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace zor_test

@@ -35,13 +35,6 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // run executes |argv| with |env| added to the environment, standard input
 // from /dev/null and both outputs captured.
 Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
@@ -71,8 +64,8 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
   int ws = 0;
   waitpid(pid, &ws, 0);
   if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.out = zor_test::read_file(out);
+  r.err = zor_test::read_file(err);
   return r;
 }
 

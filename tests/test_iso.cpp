@@ -334,10 +334,7 @@ TEST(IsoConvert, Multiplicative) {
 
 // ---- the checked-in tables are the generator's output -----------------------
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using zor_test::read_file;
 
 TEST(IsoGenerator, RegeneratesTheCheckedInTables) {
   const std::string gen = ZOR_GEN_DIR "/gen_iso_tables";

@@ -22,19 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using zor_test::read_file;
 using zor_test::TempDir;
 
 const std::string kTool = ZOR_TOOLS_DIR "/zor-kat";
 const std::string kBase = "PQCsignKAT_" + std::to_string(CRYPTO_SECRETKEYBYTES);
 const std::string kHashFile = ZOR_TEST_DATA "/kat_sha256.txt";
 constexpr int kCount = 2;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct ToolRun {
   int status = -1;  // exit status, or -1 if the program did not exit normally

@@ -39,6 +39,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using zor_test::read_file;
 
 namespace {
 
@@ -103,13 +104,6 @@ struct RunResult {
   int status = -1000;  // exit status, or minus the signal number
   std::string out, err;
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // run_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
 // going to a file, to /dev/full or into a pipe whose reading end is closed.
