@@ -11,8 +11,8 @@ extern "C" {
  * and AVX2. */
 
 /* crypto_sign_keypair makes a key pair from the program random source into
- * |pk| (ZOR_PUBLICKEY_BYTES) and |sk| (ZOR_SECRETKEY_BYTES). When generation fails sk is
- * cleared to zero. */
+ * |pk| (ZOR_PUBLICKEY_BYTES) and |sk| (ZOR_SECRETKEY_BYTES). When generation
+ * fails sk is cleared to zero. */
 int crypto_sign_keypair(unsigned char* pk, unsigned char* sk);
 /* crypto_sign writes the |mlen| bytes of |m| followed by their 83-byte
  * signature under |sk| to |sm| (mlen + 83 bytes; |m| may alias |sm|) and
