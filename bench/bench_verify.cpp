@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "attest.h"
+#include "bytes.h"
 #include "digest.h"
 #include "params.h"
 #include "sign.h"
@@ -95,10 +96,10 @@ struct Setup {
 
     unsigned char x[ZOR_PUB_N_BYTES], y[ZOR_PUB_M_BYTES];
     memcpy(x, s.data(), 52);
-    for (int k = 0; k < 8; ++k) x[52 + k] = static_cast<unsigned char>(tails[1] >> (8 * k));
+    store_le64(x + 52, tails[1]);
     zor_pubmap_eval(y, pk.data(), x);
     for (int k = 0; k < 52; ++k) x[k] = y[k] ^ d[52 + k];
-    for (int k = 0; k < 8; ++k) x[52 + k] = static_cast<unsigned char>(tails[0] >> (8 * k));
+    store_le64(x + 52, tails[0]);
     zor_pubmap_eval(y, pk.data(), x);
     unsigned char* entry = &pk[ZOR_PUB_M_BYTES * (ZOR_PUB_N + 417 * 416 / 2 + 416)];
     for (int k = 0; k < 52; ++k) entry[k] ^= y[k] ^ d[k];

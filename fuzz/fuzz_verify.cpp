@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attest.h"
+#include "bytes.h"
 #include "entropy.h"
 #include "params.h"
 #include "sign.h"
@@ -50,12 +51,6 @@ Vec52 reference_pubmap(const unsigned char* x) {
   return acc;
 }
 
-uint64_t le64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
-  return v;
-}
-
 // reference_open: digest pieces D1 || D2 are the first 104 bytes of
 // H || SHA-512(H), H = SHA-512(SHA-512(message) || salt); the chain runs
 // from stage 2 down to stage 1 and must end at zero.
@@ -68,7 +63,7 @@ bool reference_open(const unsigned char* sm, size_t smlen) {
   unsigned char stream[2 * ZOR_HASH_BYTES];
   SHA512(block, sizeof block, stream);
   SHA512(stream, ZOR_HASH_BYTES, stream + ZOR_HASH_BYTES);
-  const uint64_t tails[2] = {le64(sig + 59) >> 4, le64(sig + 52)};
+  const uint64_t tails[2] = {load_le64(sig + 59) >> 4, load_le64(sig + 52)};
 
   unsigned char x[ZOR_PUB_N_BYTES];
   memcpy(x, sig, ZOR_PUB_M_BYTES);

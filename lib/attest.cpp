@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "bytes.h"
 #include "ct.h"
 #include "digest.h"
 #include "entropy.h"
@@ -19,16 +20,6 @@ constexpr unsigned kConstant = ZOR_PK_TERMS - 1;  // index of the constant entry
 static_assert(ZOR_PUB_M_BYTES == 32 + 16 + 4, "accumulator pieces");
 static_assert(kCrossBase + ZOR_PUB_N * (ZOR_PUB_N - 1) / 2 == kConstant, "key layout");
 
-uint64_t load_le64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-void store_le64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // Accumulator holds the 416 equations in a 256-bit, a 128-bit and a 32-bit
 // piece, so that one entry is three loads and never reads past its 52 bytes
 // (the last entry ends one byte before the end of the key).
@@ -40,15 +31,13 @@ struct Accumulator {
   void add(const unsigned char* entry) {
     lo = _mm256_xor_si256(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry)));
     mid = _mm_xor_si128(mid, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + 32)));
-    uint32_t w;
-    memcpy(&w, entry + 48, sizeof w);
-    hi ^= w;
+    hi ^= load_le32(entry + 48);
   }
 
   void store(unsigned char* y) const {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 32), mid);
-    memcpy(y + 48, &hi, sizeof hi);
+    store_le32(y + 48, hi);
   }
 };
 

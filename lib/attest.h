@@ -16,11 +16,12 @@ void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned c
 // zor_verify checks the 67-byte unsalted signature |sig| against the 64-byte
 // |digest|: 1 if valid, 0 if not.
 int zor_verify(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
-// zor_verify_salt checks the 83-byte |sig| against the message digest.
-int zor_verify_salt(const unsigned char* pk, const unsigned char* sig,
-                    const unsigned char* digest);
+// zor_verify_salt checks the 83-byte |sig| against the 64-byte message
+// |digest| through its salted digest: 1 if valid, 0 if not.
+int zor_verify_salt(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
 
-// zor_sign writes a 67-byte unsalted signature; 1 if both inversions worked.
+// zor_sign writes a 67-byte unsalted signature of the 64-byte |digest| to
+// |sig|, drawing from prng_bytes; 1 if both inversions worked, else 0.
 int zor_sign(unsigned char* sig, const unsigned char* sk, const unsigned char* digest);
 // zor_sign_salt writes the 83-byte signature of |digest|, trying at most
 // ZOR_SIGN_TRIES salts. Returns 1, or 0 for a key that cannot sign or when

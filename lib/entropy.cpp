@@ -17,13 +17,14 @@
 #include <cstring>
 
 #include "ct.h"
+#include "params.h"
 #include "rng.h"
 
 namespace {
 
 constexpr uint32_t kUserBytes = 524288;  // capacity of the loaded and the delivered buffers
 constexpr uint32_t kRecordStep = 524288;
-constexpr size_t kSeedLen = 48;
+constexpr size_t kSeedLen = ZOR_SEED_BYTES;
 constexpr size_t kFileSeedLen = 32;
 
 // Which generator prng_bytes, prng_seed and prng_seed_file use.

@@ -9,14 +9,38 @@ enum prng_source : unsigned {
   PRNG_SOURCE_LIBRARY = 2,  // the crypto library's generator (FIPS where available)
 };
 
+// prng_select_source picks the generator of prng_bytes, prng_seed and
+// prng_seed_file (a prng_source value; anything else means the CTR_DRBG).
 void prng_select_source(unsigned source);
+// prng_seed instantiates the CTR_DRBG from the first 48 bytes of |seed|
+// (|len| bytes, zero-padded when shorter), or feeds all |len| bytes to the
+// library generator when that is the source.
 void prng_seed(const unsigned char* seed, unsigned len);
+// prng_seed_file seeds as prng_seed does from up to 32 bytes: from the
+// library generator for "/dev/random" when it is seeded, else read from
+// |path|. Returns 0, or -1 (source unchanged) when no bytes could be had.
 int prng_seed_file(const char* path);
+// prng_bytes fills the |n| bytes of |out| from the selected generator and,
+// while recording is on, appends them to the record. It cannot fail towards
+// the caller: a failing crypto library aborts the process.
 void prng_bytes(unsigned char* out, unsigned n);
+// prng_dump_set switches the record of delivered bytes on (non-zero) or off.
 void prng_dump_set(int flag);
+// prng_dump stores in *where the record (owned by this module, null before
+// the first recorded byte) and returns the number of bytes recorded.
 int prng_dump(unsigned char** where);
+// prng_expand_buffer grows the record by 524,288 bytes and returns it; when
+// that fails it prints "alloc for recording randomness fail." and exits -1.
 unsigned char* prng_expand_buffer(void);
 
+// userrand_source_file loads up to 524,288 bytes of user randomness from
+// |path| and prints the progress line ("/dev/random" loads nothing). Returns
+// 0, or -1 when the file cannot be opened.
 int userrand_source_file(const char* path);
+// userrand_bytes fills |out| with |n| bytes of the loaded randomness, used
+// cyclically (the library generator when none is loaded), and keeps the last
+// 524,288 delivered bytes in a ring.
 void userrand_bytes(unsigned char* out, unsigned n);
+// userrand_dump_generated copies at most |max| bytes of the ring, from its
+// start up to the ring position, into |out| and returns the count.
 int userrand_dump_generated(unsigned char* out, int max);

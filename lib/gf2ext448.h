@@ -47,8 +47,8 @@ using gf448_v = gf448_lv<gf448_xmm>;
 using gf448_wide = gf448_lwide<gf448_xmm>;
 using gf448_fixed = gf448_lfixed<gf448_xmm>;
 
-// x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1: 0xbd in both halves so either
-// half may be selected.
+// x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1 = 0xbd; the products read the low
+// word only (imm8 bit 4 clear).
 #define GF448_REDUCER _mm_set_epi64x(0xbd, 0xbd)
 
 // Internal linkage on purpose: the kernel sources compile these with wider

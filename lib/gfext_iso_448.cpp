@@ -4,8 +4,7 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
+#include "bytes.h"
 #include "gfext_iso_448_tables.inc"
 
 namespace {
@@ -37,12 +36,6 @@ constexpr Interleaved interleave(const uint8_t (&t)[448][64]) {
 
 constexpr Interleaved kToTower = interleave(gf2448to25656);
 constexpr Interleaved kFromTower = interleave(gf25656to2448);
-
-uint64_t load_word(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // Stores words 0..6 of a result: exactly 56 bytes.
 void store56(uint8_t* out, __m256i lo, __m128i w45, __m128i w6) {
@@ -79,7 +72,7 @@ void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) 
   for (auto& a : acc) a = _mm256_setzero_si256();
   const __m256i zero = _mm256_setzero_si256();
   for (int w = 0; w < 7; w++) {
-    __m256i v = _mm256_sllv_epi64(_mm256_set1_epi64x(static_cast<long long>(load_word(in + 8 * w))),
+    __m256i v = _mm256_sllv_epi64(_mm256_set1_epi64x(static_cast<long long>(load_le64(in + 8 * w))),
                                   _mm256_set_epi64x(0, 1, 2, 3));
     for (int j = 16 * w; j < 16 * w + 16; j++) {
       const __m256i m = _mm256_cmpgt_epi64(zero, v);
@@ -100,7 +93,7 @@ void convert_rows(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
   __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
   const __m256i zero = _mm256_setzero_si256();
   for (int w = 0; w < 7; w++) {
-    __m256i v = _mm256_set1_epi64x(static_cast<long long>(load_word(in + 8 * w)));
+    __m256i v = _mm256_set1_epi64x(static_cast<long long>(load_le64(in + 8 * w)));
     for (int i = 64 * w + 63; i >= 64 * w; i--) {
       const __m256i m = _mm256_cmpgt_epi64(zero, v);
       v = _mm256_add_epi64(v, v);

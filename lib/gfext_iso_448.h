@@ -12,6 +12,8 @@ extern const uint8_t gf25656to2448[448][64];  // tower form -> polynomial form
 // alias |in|; the time does not depend on the values.
 void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in);
 
+// gf_to_tower converts the 56-byte polynomial form |in| to tower form in
+// |out| (no aliasing); gf_from_tower converts back.
 inline void gf_to_tower(uint8_t* out, const uint8_t* in) {
   gfext_iso_convert(out, gf2448to25656, in);
 }

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "ct.h"
+#include "params.h"
 
 drbg_state DRBG_ctx;
 
@@ -26,7 +27,8 @@ namespace {
 
 constexpr size_t kBlock = 16;
 constexpr size_t kKeyLen = 32;
-constexpr size_t kSeedLen = 48;
+constexpr size_t kSeedLen = ZOR_SEED_BYTES;
+static_assert(kSeedLen == kKeyLen + kBlock, "the seed fills key and counter");
 // Requests up to this size are produced together with the closing update in
 // one cipher call through a stack buffer.
 constexpr size_t kSmall = 1024;

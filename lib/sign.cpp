@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "attest.h"
+#include "cpu_baseline.h"
 #include "ct.h"
 #include "digest.h"
 #include "params.h"
@@ -12,6 +13,7 @@
 
 int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
                      unsigned long long smlen, const unsigned char* pk) {
+  if (!zor_cpu_baseline_ok()) return -1;
   if (smlen < ZOR_SIGNATURE_BYTES) return -1;
   const unsigned long long len = smlen - ZOR_SIGNATURE_BYTES;
   if (len > 0) memcpy(m, sm, len);
@@ -22,17 +24,19 @@ int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned 
 }
 
 int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
+  if (!zor_cpu_baseline_ok()) return -1;
   if (!zor_genkey(pk, sk)) {
     ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
     return -1;
   }
-  pk[ZOR_PUBLICKEY_BYTES - 1] = 16;
-  sk[ZOR_SECRETKEY_BYTES - 1] = 16;
+  pk[ZOR_PUBLICKEY_BYTES - 1] = ZOR_KEY_TRAILER;
+  sk[ZOR_SECRETKEY_BYTES - 1] = ZOR_KEY_TRAILER;
   return 0;
 }
 
 int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
                 unsigned long long mlen, const unsigned char* sk) {
+  if (!zor_cpu_baseline_ok()) return -1;
   unsigned char digest[ZOR_HASH_BYTES];
   sha2_chain_msg(digest, ZOR_HASH_BYTES, m, mlen);
   if (mlen > 0) std::memmove(sm, m, mlen);  // m may be null when empty

@@ -14,6 +14,7 @@ for extra in "$@"; do
     clang) command -v clang++ >/dev/null 2>&1 || need="$need clang" ;
            [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] || need="$need libclang-rt-14-dev" ;;
     valgrind) command -v valgrind >/dev/null 2>&1 || need="$need valgrind" ;;
+    qemu) command -v qemu-x86_64 >/dev/null 2>&1 || need="$need qemu-user" ;;
   esac
 done
 if [ -n "$need" ]; then

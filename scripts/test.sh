@@ -1,14 +1,20 @@
 #!/bin/sh
 # Builds the project and runs every test: the CTest suite of the release
-# build, then the sanitizer build of the same tests, a short smoke run of
-# each fuzzer, the leak check of the three programs and the constant-time
-# check under valgrind. ZOR_QUICK=1 stops after the release suite.
+# build (the fast unit suites first, so a broken build fails in seconds),
+# then the sanitizer build of the same tests, a short smoke run of each
+# fuzzer, the leak check of the three programs and the constant-time check
+# under valgrind. ZOR_QUICK=1 stops after the release suite.
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+# qemu-user runs the CPU gate cases on emulated CPUs; without it they skip.
+scripts/deps.sh qemu || echo "qemu-user is not available: the CPU gate cases skip"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+echo "== unit suites"
+ctest --test-dir build --output-on-failure -j"$(nproc)" -L unit
+echo "== the other suites"
+ctest --test-dir build --output-on-failure -j"$(nproc)" -LE unit
 [ "${ZOR_QUICK:-0}" = 1 ] && exit 0
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

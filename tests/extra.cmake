@@ -6,7 +6,9 @@ add_executable(c_api_test ${CMAKE_CURRENT_LIST_DIR}/c_api_test.c)
 set_target_properties(c_api_test PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_link_libraries(c_api_test PRIVATE zor)
 add_test(NAME c_api_test COMMAND c_api_test)
-set_tests_properties(c_api_test PROPERTIES TIMEOUT 900)
+# One key pair and one signature: about 2 s on two cores.
+math(EXPR ZOR_C_API_TIMEOUT "10 * ${ZOR_TIME_SCALE}")
+set_tests_properties(c_api_test PROPERTIES LABELS slow TIMEOUT ${ZOR_C_API_TIMEOUT})
 
 # Installs the build tree into a temporary prefix and builds tests/consumer
 # against it (both libraries, find_package and zor.pc); needs every installed

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "digest.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using zor_test::TempDir;
 constexpr unsigned char kCanary = 0xa5;
 
 Bytes sha512(const Bytes& in) {
@@ -41,25 +43,6 @@ Bytes pattern(size_t n, unsigned seed) {
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 31 + seed + (i >> 9));
   return v;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zor-digest-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path file(const std::string& name, const Bytes& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
 
 // Output lengths around the link boundaries; the bytes behind out[n-1] must
 // keep their canaries.
@@ -105,7 +88,7 @@ TEST(Sha2ChainFile, MatchesMessageDigest) {
 
 TEST(Sha2ChainFile, EmptyOrMissingLeavesOutput) {
   TempDir dir;
-  const fs::path empty = dir.file("empty", {});
+  const fs::path empty = dir.file("empty", Bytes{});
   for (const fs::path& p : {empty, empty.parent_path() / "missing"}) {
     Bytes out(64, kCanary);
     EXPECT_EQ(sha2_chain_file(out.data(), 64, p.c_str()), -1) << p;
@@ -138,7 +121,7 @@ TEST(Sha2ChainStream, MatchesMessageDigestAcrossPieces) {
 // not the digest of an empty message.
 TEST(Sha2ChainStream, ReadErrorLeavesOutput) {
   TempDir dir;
-  FILE* fp = fopen(dir.file("x", {}).parent_path().c_str(), "rb");
+  FILE* fp = fopen(dir.path().c_str(), "rb");
   ASSERT_NE(fp, nullptr);
   Bytes out(64, kCanary);
   EXPECT_EQ(sha2_chain_stream(out.data(), 64, fp), -1);

@@ -23,10 +23,12 @@
 
 #include "entropy.h"
 #include "rng.h"
+#include "temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zor_test::TempDir;
 constexpr size_t kRing = 524288;
 constexpr size_t kStep = 524288;
 
@@ -83,34 +85,9 @@ size_t ring_position() {
   return static_cast<size_t>(userrand_dump_generated(sink.data(), static_cast<int>(kRing)));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zor_entropy_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (d == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = d ? d : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  std::string write(const std::string& name, const Bytes& content) const {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
-    return path;
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
 // Loads |content| as user randomness and returns what the loader printed.
 std::string load_user(const TempDir& dir, const Bytes& content, int* rc = nullptr) {
-  const std::string path = dir.write("user.bin", content);
+  const std::string path = dir.file("user.bin", content);
   testing::internal::CaptureStdout();
   const int r = userrand_source_file(path.c_str());
   std::fflush(stdout);
@@ -168,7 +145,7 @@ TEST_F(Entropy, SeedFileUsesItsFirstThirtyTwoBytes) {
   for (size_t len : {10, 0, 32, 40}) {
     SCOPED_TRACE("seed file of " + std::to_string(len) + " bytes");
     const Bytes content = pattern(len, 0xa0, 0x03);
-    const std::string path = dir.write("seed" + std::to_string(len), content);
+    const std::string path = dir.file("seed" + std::to_string(len), content);
     ASSERT_EQ(prng_seed_file(path.c_str()), 0);
     const Bytes used(content.begin(), content.begin() + std::min<size_t>(len, 32));
     EXPECT_TRUE(same(DRBG_ctx, state_for(used)));
@@ -346,7 +323,7 @@ TEST_F(Entropy, FailedOrSkippedLoadKeepsPreviousBytes) {
   TempDir dir;
   const Bytes src = {9, 8};
   load_user(dir, src);
-  for (const std::string& path : {dir.path("absent"), std::string("/dev/random")}) {
+  for (const std::string& path : {dir.path("absent").string(), std::string("/dev/random")}) {
     SCOPED_TRACE(path);
     testing::internal::CaptureStdout();
     const int rc = userrand_source_file(path.c_str());
@@ -416,7 +393,7 @@ TEST_F(Entropy, LibrarySourceLeavesTheDrbgAlone) {
   EXPECT_NE(a, b);
   EXPECT_NE(a, Bytes(64, 0));
   prng_seed(pattern(48, 0, 0).data(), 48);
-  EXPECT_EQ(prng_seed_file(dir.write("s", pattern(10, 1, 1)).c_str()), 0);
+  EXPECT_EQ(prng_seed_file(dir.file("s", pattern(10, 1, 1)).c_str()), 0);
   EXPECT_EQ(prng_seed_file(dir.path("absent").c_str()), -1);
   EXPECT_TRUE(same(DRBG_ctx, before)) << "library seeding must not touch the CTR_DRBG";
   // The CTR_DRBG (and its cipher) still work after the library source ran.

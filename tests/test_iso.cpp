@@ -18,6 +18,7 @@
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -333,21 +334,15 @@ TEST(IsoConvert, Multiplicative) {
 
 // ---- the checked-in tables are the generator's output -----------------------
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using zor_test::read_file;
 
 TEST(IsoGenerator, RegeneratesTheCheckedInTables) {
   const std::string gen = ZOR_GEN_DIR "/gen_iso_tables";
   ASSERT_EQ(access(gen.c_str(), X_OK), 0) << gen << " is not built";
-  char dir_tmpl[] = "/tmp/test_iso_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
-  const std::string dir = dir_tmpl, out = dir + "/tables.inc";
+  const zor_test::TempDir dir("zor-iso");
+  const std::string out = dir.path("tables.inc").string();
   const int rc = std::system(("'" + gen + "' '" + out + "'").c_str());
   const std::string fresh = read_file(out);
-  std::remove(out.c_str());
-  rmdir(dir.c_str());
   ASSERT_EQ(rc, 0);
   const std::string checked_in = read_file(ZOR_SOURCE_DIR "/lib/gfext_iso_448_tables.inc");
   ASSERT_FALSE(checked_in.empty());

@@ -17,41 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using zor_test::read_file;
+using zor_test::TempDir;
 
 const std::string kTool = ZOR_TOOLS_DIR "/zor-kat";
 const std::string kBase = "PQCsignKAT_" + std::to_string(CRYPTO_SECRETKEYBYTES);
 const std::string kHashFile = ZOR_TEST_DATA "/kat_sha256.txt";
 constexpr int kCount = 2;
-
-// A fresh mkdtemp directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zor-kat-test-XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct ToolRun {
   int status = -1;  // exit status, or -1 if the program did not exit normally
@@ -188,14 +166,13 @@ std::string sha256_hex(const std::string& data) {
 // One run of the tool into its own temporary directory. A test process
 // makes a run only when a test asks for it (each run makes two key pairs).
 struct KatRun {
-  TempDir dir, scratch;
+  TempDir dir{"zor-kat-test"}, scratch{"zor-kat-test"};
   ToolRun run;
   std::string req, rsp;
   KatRun() {
-    if (dir.path().empty() || scratch.path().empty()) return;
-    run = run_kat("--count 2 --dir '" + dir.path() + "'", scratch.path());
-    req = read_file(dir.path() + "/" + kBase + ".req");
-    rsp = read_file(dir.path() + "/" + kBase + ".rsp");
+    run = run_kat("--count 2 --dir '" + dir.path().string() + "'", scratch.path().string());
+    req = read_file(dir.path().string() + "/" + kBase + ".req");
+    rsp = read_file(dir.path().string() + "/" + kBase + ".rsp");
   }
 };
 
@@ -209,7 +186,6 @@ const KatRun& second_run() {
 }
 
 void require_success(const KatRun& k) {
-  ASSERT_FALSE(k.dir.path().empty() || k.scratch.path().empty()) << "mkdtemp failed";
   ASSERT_EQ(k.run.status, 0) << k.run.err;
 }
 
@@ -293,6 +269,10 @@ TEST(KatFiles, SecondRunWritesTheSameBytes) {
   EXPECT_NE(a.run.err.find("record 2 of 2"), std::string::npos) << a.run.err;
 }
 
+// A regression pin: the hash is of this implementation's own output,
+// recorded once, not an independent known answer. It catches any change of
+// the bytes that key generation and signing draw or write; a deliberate
+// change of those re-records it (tests/data/kat_sha256.txt).
 TEST(KatFiles, ResponseMatchesTheRecordedHash) {
   const KatRun& k = first_run();
   ASSERT_NO_FATAL_FAILURE(require_success(k));
@@ -317,8 +297,7 @@ TEST(KatFiles, ResponseMatchesTheRecordedHash) {
 
 TEST(KatTool, RejectsBadCommandLines) {
   TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string out = " --dir '" + dir.path() + "'";
+  const std::string out = " --dir '" + dir.path().string() + "'";
   struct Case {
     std::string args, message;
   } const cases[] = {
@@ -332,18 +311,17 @@ TEST(KatTool, RejectsBadCommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    ToolRun r = run_kat(c.args, dir.path());
+    ToolRun r = run_kat(c.args, dir.path().string());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir.path() + "/" + kBase + ".req"));
+    EXPECT_FALSE(fs::exists(dir.path().string() + "/" + kBase + ".req"));
   }
 }
 
 TEST(KatTool, ReportsAMissingDirectory) {
   TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string missing = dir.path() + "/no-such-dir";
-  ToolRun r = run_kat("--count 1 --dir '" + missing + "'", dir.path());
+  const std::string missing = dir.path().string() + "/no-such-dir";
+  ToolRun r = run_kat("--count 1 --dir '" + missing + "'", dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write " + missing + "/" + kBase + ".req"), std::string::npos)
       << r.err;

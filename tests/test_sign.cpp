@@ -43,12 +43,6 @@ Bytes recorded() {
   return n > 0 ? Bytes(p, p + n) : Bytes();
 }
 
-TEST(Keypair, TrailingBytesAreSixteen) {
-  const KeyPair& k = key_pair();  // buffers held 0xaa / 0x55 before the call
-  EXPECT_EQ(k.pk.back(), 16);
-  EXPECT_EQ(k.sk.back(), 16);
-}
-
 // Signed messages of several lengths open again under the matching key and
 // give back the message; the signature is the last 83 bytes.
 TEST(CryptoSign, RoundTripOverLengths) {

@@ -36,11 +36,13 @@
 #include "entropy.h"
 #include "params.h"
 #include "sign.h"
+#include "temp_dir.h"
 #include "utils.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using zor_test::read_file;
 
 namespace {
 
@@ -64,17 +66,8 @@ const std::map<std::string, FileMaker>& file_makers();
 // is removed at the end.
 class Workspace {
  public:
-  Workspace() {
-    std::string tmpl = (fs::temp_directory_path() / "zor-tools-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-  }
-  ~Workspace() { fs::remove_all(dir_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  const fs::path& dir() const { return dir_; }
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  const fs::path& dir() const { return tmp_.path(); }
+  fs::path path(const std::string& name) const { return tmp_.path(name); }
 
   // get returns the file |name|, made by its maker the first time.
   fs::path get(const std::string& name) {
@@ -93,13 +86,13 @@ class Workspace {
   std::string resolve(const std::string& arg) {
     if (arg.empty() || arg[0] != '@') return arg;
     if (arg == "@missing") return path("missing").string();
-    if (arg == "@dir") return dir_.string();
+    if (arg == "@dir") return dir().string();
     if (arg.rfind("@new:", 0) == 0) return path(arg.substr(5)).string();
     return get(arg.substr(1)).string();
   }
 
  private:
-  fs::path dir_;
+  zor_test::TempDir tmp_{"zor-tools"};
   std::set<std::string> made_;
 };
 
@@ -114,13 +107,6 @@ struct RunResult {
   int status = -1000;  // exit status, or minus the signal number
   std::string out, err;
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // run_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
 // going to a file, to /dev/full or into a pipe whose reading end is closed.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -19,26 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// TempDir is a fresh mkdtemp directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zor-utils-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path file(const std::string& name, const std::string& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zor_test::TempDir;
 
 struct ReadCase {
   const char* name;
@@ -49,7 +31,32 @@ struct ReadCase {
   int next;     // next character left on the stream (EOF at the end)
 };
 
-const std::vector<ReadCase> kReadCases = {
+// with_boundary_rows adds rows at the edges of the 16-pair conversion: n
+// pairs of unbroken text and then either more pairs (the reader must stop
+// at n, the canary behind the n bytes intact) or the end of the text.
+std::vector<ReadCase> with_boundary_rows(std::vector<ReadCase> rows) {
+  static const char* kDigits = "0123456789abcdef";
+  static std::vector<std::string> names;
+  names.reserve(12);  // the rows keep pointers to these names
+  for (const unsigned n : {15u, 16u, 17u, 31u, 32u, 33u})
+    for (const bool more : {true, false}) {
+      ReadCase c{nullptr, "x = ", n, static_cast<int>(n), {}, EOF};
+      const unsigned pairs = more ? n + 17 : n;
+      for (unsigned i = 0; i < pairs; ++i) {
+        const unsigned char b = static_cast<unsigned char>(i * 37 + 11);
+        c.text += kDigits[b >> 4];
+        c.text += kDigits[b & 15];
+        if (i < n) c.bytes.push_back(b);
+      }
+      if (more) c.next = c.text[4 + 2 * n];
+      names.push_back("unbroken_" + std::to_string(n) + (more ? "_of_more" : "_exact"));
+      c.name = names.back().c_str();
+      rows.push_back(c);
+    }
+  return rows;
+}
+
+const std::vector<ReadCase> kReadCases = with_boundary_rows({
     {"lower_case", "label = 0a1b2c", 3, 3, {0x0a, 0x1b, 0x2c}, EOF},
     {"upper_case", "label = 0A1B2C", 3, 3, {0x0a, 0x1b, 0x2c}, EOF},
     {"mixed_case_full_range", "x = fFA0", 2, 2, {0xff, 0xa0}, EOF},
@@ -82,7 +89,7 @@ const std::vector<ReadCase> kReadCases = {
     {"short", "x = 0a1b", 3, 2, {0x0a, 0x1b}, EOF},
     {"long_stops_after_n", "x = 0a1b2c3d", 2, 2, {0x0a, 0x1b}, '2'},
     {"text_after_data", "x = 0a1b\nrandom seed[48]  = 99", 3, 2, {0x0a, 0x1b}, 'n'},
-};
+});
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
@@ -198,6 +205,42 @@ TEST(ByteReadLong, MatchesPlainRule) {
       } else {
         fclose(fp);
       }
+    }
+  }
+}
+
+// expect_plain reads |t| with byte_fget from a memory stream (seekable, so the
+// 16-pair path may take it) into an |n|-byte buffer followed by a canary,
+// and compares the count, bytes, canary and next character with plain_read.
+void expect_plain(const std::string& t, unsigned n, const std::string& what) {
+  size_t next = 0;
+  const Bytes expected = plain_read(t, n, &next);
+  FILE* fp = fmemopen(const_cast<char*>(t.data()), t.size(), "r");
+  ASSERT_NE(fp, nullptr);
+  Bytes buf(n + 16, 0xa5);
+  const int count = byte_fget(fp, buf.data(), n);
+  EXPECT_EQ(count, expected.empty() ? -1 : static_cast<int>(expected.size())) << what;
+  Bytes want = expected;
+  want.resize(buf.size(), 0xa5);
+  EXPECT_EQ(buf, want) << what;
+  EXPECT_EQ(fgetc(fp), next < t.size() ? static_cast<unsigned char>(t[next]) : EOF) << what;
+  fclose(fp);
+}
+
+// Every byte value in each place of a pair, once in a single pair (the
+// character-wise path) and once inside 32 digits of unbroken text (the
+// 16-pair path), must be taken or refused by the digit rules alone.
+TEST(ByteReadDigits, EveryByteValueOnBothPaths) {
+  const std::string run32 = "0123456789abcdefFEDCBA9876543210";
+  for (int v = 0; v < 256; ++v) {
+    const char c = static_cast<char>(v);
+    const std::string hex = "value " + std::to_string(v);
+    expect_plain(std::string("x = ") + c + "7", 1, hex + " first of a pair");
+    expect_plain(std::string("x = 7") + c, 1, hex + " second of a pair");
+    for (const size_t at : {size_t{0}, size_t{1}, size_t{14}, size_t{31}}) {
+      std::string t = "x = " + run32 + run32;
+      t[4 + at] = c;
+      expect_plain(t, 16, hex + " at digit " + std::to_string(at) + " of 32");
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "params.h"
+#include "temp_dir.h"
 #include "zor.h"
 #include "zor_internal.h"
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zor_test::TempDir;
 constexpr unsigned kBody = ZOR_SK_BODY_BYTES;
 constexpr unsigned kFe = 56;
 constexpr size_t kPkBody = ZOR_PUBLICKEY_BYTES - 1;
@@ -185,25 +187,6 @@ Bytes recorded_since(int from) {
   return Bytes(p + from, p + n);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zor-trapdoor-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const Bytes& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    return p.string();
-  }
-
- private:
-  fs::path path_;
-};
-
 // Loads |content| as user randomness, starting its cycle at byte 0.
 void use_user_source(const std::string& path) {
   ASSERT_EQ(userrand_source_file(path.c_str()), 0);
@@ -265,7 +248,7 @@ TEST_F(Trapdoor, SecretKeyLayout) {
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_S_VEC, sk() + ZOR_SK_S_VEC, 60));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_T_VEC, sk() + ZOR_SK_T_VEC, 56));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_F_FIXED, sk() + ZOR_SK_F_FIXED, ZOR_SK_CPOLY_BYTES));
-  EXPECT_EQ(ZOR_SK_F_FIXED + ZOR_SK_CPOLY_BYTES, ZOR_SK_BODY_BYTES);
+  static_assert(ZOR_SK_F_FIXED + ZOR_SK_CPOLY_BYTES == ZOR_SK_BODY_BYTES, "key layout");
 }
 
 TEST_F(Trapdoor, SecretMatricesInvertForwardMatrices) {

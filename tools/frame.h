@@ -17,9 +17,11 @@
 
 namespace frame {
 
-constexpr int kSeedBytes = 48;
+constexpr int kSeedBytes = ZOR_SEED_BYTES;
+static_assert(kSeedBytes == 48, "the seed record's label names 48 bytes");
 
-// heap_bytes owns a malloc'ed buffer, so that every exit path releases it.
+// heap_bytes owns a malloc'ed buffer, so that every return path releases
+// it; fail and finish end the process without running destructors.
 struct heap_free {
   void operator()(unsigned char* p) const { std::free(p); }
 };

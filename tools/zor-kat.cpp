@@ -8,6 +8,8 @@
 #include <zor/api.h>
 #include <zor/rng.h>
 
+#include "params.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +23,7 @@ namespace {
 constexpr int kDefaultCount = 100;
 // The messages of all records are kept in memory (33 * N * (N + 1) / 2 bytes).
 constexpr int kMaxCount = 1000;
-constexpr unsigned kSeedBytes = 48;
+constexpr unsigned kSeedBytes = ZOR_SEED_BYTES;
 constexpr unsigned kMsgStep = 33;
 
 const char kUsage[] =

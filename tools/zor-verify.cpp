@@ -18,12 +18,12 @@ constexpr const char* kUsage =
 
 // load_public_key reads the whole key record; the trailing byte is read like
 // the others and not examined.
-unsigned char* load_public_key(const char* path) {
-  auto* pk = static_cast<unsigned char*>(malloc(ZOR_PUBLICKEY_BYTES));
-  if (pk == nullptr) frame::fail("alloc memory for public key buffer fail.");
+frame::heap_bytes load_public_key(const char* path) {
+  frame::heap_bytes pk(static_cast<unsigned char*>(malloc(ZOR_PUBLICKEY_BYTES)));
+  if (!pk) frame::fail("alloc memory for public key buffer fail.");
   FILE* fp = fopen(path, "r");
   if (fp == nullptr) frame::fail("fail to open public key file.");
-  const int got = byte_fget(fp, pk, ZOR_PUBLICKEY_BYTES);
+  const int got = byte_fget(fp, pk.get(), ZOR_PUBLICKEY_BYTES);
   fclose(fp);
   if (got != ZOR_PUBLICKEY_BYTES) frame::fail("fail to load key file.");
   return pk;
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     printf("%s\n", kUsage);
     frame::finish(-1);
   }
-  unsigned char* pk = load_public_key(argv[1]);
+  frame::heap_bytes pk = load_public_key(argv[1]);
 
   // The message is hashed as a stream and checked through its digest, with
   // the verdict crypto_sign_open gives for the whole signed message.
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   fclose(fp);
   if (got != ZOR_SIGNATURE_BYTES) frame::fail("fail to load signature file.");
 
-  const int valid = zor_verify_salt(pk, sig, digest);
-  free(pk);
+  const int valid = zor_verify_salt(pk.get(), sig, digest);
+  pk.reset();  // exit() runs no destructors of main's locals
   if (!valid) frame::fail("Verification fail.");
   printf("%s verification success.\n", ZOR_NAME);
   frame::finish(0);
