@@ -22,6 +22,15 @@
 // central map. Returns 1, or 0 when its working memory cannot be allocated.
 int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk);
 
+// zor_invert_matrix sets |inv| to the inverse of the n x n GF(2) matrix |m|,
+// both stored as n rows of |row_bytes| bytes (row i the image of unit vector
+// i; bits n and up of a row are not matrix entries and stay zero in |inv|),
+// by branch-free Gauss-Jordan elimination. Returns 1 when |m| is invertible,
+// else 0 with |inv| written but meaningless; also 0 (inv zeroed) when the
+// rows are wider than 64 bytes or narrower than n bits. |inv| may alias |m|.
+// The time depends on n and row_bytes only; the result is as secret as |m|.
+int zor_invert_matrix(uint8_t* inv, const uint8_t* m, unsigned n, unsigned row_bytes);
+
 namespace zor_detail {
 
 constexpr unsigned kFe = ZOR_EXT_BYTES;        // bytes of a field element

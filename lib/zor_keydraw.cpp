@@ -61,31 +61,39 @@ uint64_t gauss_jordan(GjRow* wk, unsigned n) {
   return found;
 }
 
+// Rows of the elimination hold at most 64 bytes of W and of A.
+constexpr unsigned kGjRowBytes = 64;
+
+// invert_rows loads the n rows of rb bytes at |m| and the identity into
+// |wk|, eliminates, and writes the A halves (the inverse when the result is
+// 1) to |inv|, which may alias |m|.
+uint64_t invert_rows(uint8_t* inv, const uint8_t* m, unsigned n, unsigned rb, GjRow* wk) {
+  for (unsigned i = 0; i < n; i++) {
+    uint8_t* row = reinterpret_cast<uint8_t*>(&wk[i]);
+    std::memset(row, 0, sizeof(GjRow));
+    std::memcpy(row, m + rb * i, rb);
+    row[kGjRowBytes + i / 8] = static_cast<uint8_t>(1u << (i % 8));
+  }
+  const uint64_t found = gauss_jordan(wk, n);
+  for (unsigned i = 0; i < n; i++)
+    std::memcpy(inv + rb * i, reinterpret_cast<const uint8_t*>(&wk[i]) + kGjRowBytes, rb);
+  return found;
+}
+
 // draw_matrix draws n rows of rb bytes into |fwd| (one prng_bytes call per
 // row) until they form an invertible matrix, at most ZOR_KEYGEN_TRIES times,
 // and writes the inverse into |inv|. Returns 1, or 0 when every draw was
 // singular.
 int draw_matrix(uint8_t* fwd, uint8_t* inv, unsigned n, unsigned rb) {
   std::vector<GjRow> wk(n);
-  int ok = 0;
-  for (unsigned attempt = 0; attempt < ZOR_KEYGEN_TRIES && !ok; attempt++) {
+  uint64_t found = 0;
+  for (unsigned attempt = 0; attempt < ZOR_KEYGEN_TRIES && !found; attempt++) {
     for (unsigned i = 0; i < n; i++) prng_bytes(fwd + rb * i, rb);
-    for (unsigned i = 0; i < n; i++) {
-      uint8_t* row = reinterpret_cast<uint8_t*>(&wk[i]);
-      std::memset(row, 0, sizeof(GjRow));
-      std::memcpy(row, fwd + rb * i, rb);
-      row[64 + i / 8] = static_cast<uint8_t>(1u << (i % 8));
-    }
-    uint64_t found = gauss_jordan(wk.data(), n);
+    found = invert_rows(inv, fwd, n, rb, wk.data());
     ct::declassify(&found, sizeof found);  // a redraw is visible anyway
-    if (found) {
-      for (unsigned i = 0; i < n; i++)
-        std::memcpy(inv + rb * i, reinterpret_cast<const uint8_t*>(&wk[i]) + 64, rb);
-      ok = 1;
-    }
   }
   ct::secure_zero(wk.data(), wk.size() * sizeof(GjRow));
-  return ok;
+  return found != 0;
 }
 
 }  // namespace
@@ -113,4 +121,21 @@ int zor_genkey_debug(uint8_t* fk, uint8_t* sk) {
     ct::secure_zero(sk, ZOR_SK_BODY_BYTES);
   }
   return ok;
+}
+
+int zor_invert_matrix(uint8_t* inv, const uint8_t* m, unsigned n, unsigned row_bytes) {
+  const size_t size = size_t{n} * row_bytes;
+  if (row_bytes > kGjRowBytes || n > 8 * row_bytes) {
+    std::memset(inv, 0, size);
+    return 0;
+  }
+  try {
+    std::vector<GjRow> wk(n);
+    const uint64_t found = invert_rows(inv, m, n, row_bytes, wk.data());
+    ct::secure_zero(wk.data(), wk.size() * sizeof(GjRow));
+    return static_cast<int>(found);
+  } catch (...) {  // no memory for the working rows
+    std::memset(inv, 0, size);
+    return 0;
+  }
 }

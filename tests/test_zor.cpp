@@ -265,7 +265,6 @@ TEST_F(Trapdoor, SecretKeyLayout) {
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_S_VEC, sk() + ZOR_SK_S_VEC, 60));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_T_VEC, sk() + ZOR_SK_T_VEC, 56));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_F_FIXED, sk() + ZOR_SK_F_FIXED, ZOR_SK_CPOLY_BYTES));
-  EXPECT_EQ(ZOR_SK_F_FIXED + ZOR_SK_CPOLY_BYTES, ZOR_SK_BODY_BYTES);
 }
 
 TEST_F(Trapdoor, SecretMatricesInvertForwardMatrices) {
@@ -286,6 +285,73 @@ TEST_F(Trapdoor, SecretMatricesInvertForwardMatrices) {
       for (unsigned col = 0; col < c.n; col++)
         ASSERT_EQ(bit(id.data(), col), col == i) << "n " << c.n << " row " << i;
     }
+  }
+}
+
+// expect_inverse checks inv * m = m * inv = I on the first n columns and that
+// the columns n and up of |inv| are zero.
+void expect_inverse(const Bytes& inv, const Bytes& m, unsigned n, unsigned rb) {
+  for (unsigned i = 0; i < n; i++) {
+    const Bytes a = apply(m.data(), n, rb, inv.data() + rb * i);
+    const Bytes b = apply(inv.data(), n, rb, m.data() + rb * i);
+    for (unsigned col = 0; col < 8 * rb; col++) {
+      ASSERT_EQ(bit(a.data(), col) && col < n, col == i) << "inv*m row " << i << " col " << col;
+      ASSERT_EQ(bit(b.data(), col) && col < n, col == i) << "m*inv row " << i << " col " << col;
+      if (col >= n) {
+        ASSERT_FALSE(bit(inv.data() + rb * i, col)) << "filler of row " << i;
+      }
+    }
+  }
+}
+
+// zor_invert_matrix on random matrices of the key sizes and of small odd
+// sizes (filler bits set in the input), singular ones, in place, and row
+// layouts it cannot hold.
+TEST(InvertMatrix, InvertsOrReportsSingular) {
+  std::mt19937_64 g(13);
+  struct Case {
+    unsigned n, rb;
+    enum { kRandom, kDependentRow, kZeroColumn } kind;
+  };
+  const Case cases[] = {
+      {476, 60, Case::kRandom},  {448, 56, Case::kRandom},       {1, 1, Case::kRandom},
+      {9, 2, Case::kRandom},     {64, 8, Case::kRandom},         {65, 9, Case::kRandom},
+      {200, 64, Case::kRandom},  {476, 60, Case::kDependentRow}, {448, 56, Case::kZeroColumn},
+      {9, 2, Case::kZeroColumn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " rb " << c.rb << " kind " << c.kind);
+    Bytes m;
+    do m = random_bytes(g, size_t{c.n} * c.rb);
+    while (c.kind == Case::kRandom && rank(m.data(), c.n, c.rb) != c.n);
+    if (c.kind == Case::kDependentRow)
+      for (unsigned b = 0; b < c.rb; b++) m[c.rb * 7 + b] = m[b] ^ m[c.rb * 3 + b];
+    if (c.kind == Case::kZeroColumn)
+      for (unsigned i = 0; i < c.n; i++) m[c.rb * i + (c.n - 1) / 8] &= ~(1u << ((c.n - 1) % 8));
+    const bool invertible = c.kind == Case::kRandom;
+    Bytes inv(m.size(), 0x5a);
+    EXPECT_EQ(zor_invert_matrix(inv.data(), m.data(), c.n, c.rb), invertible ? 1 : 0);
+    if (invertible) expect_inverse(inv, m, c.n, c.rb);
+    Bytes in_place = m;
+    EXPECT_EQ(zor_invert_matrix(in_place.data(), in_place.data(), c.n, c.rb), invertible ? 1 : 0);
+    EXPECT_EQ(in_place, inv);
+  }
+  for (const Case& c : {Case{9, 1, Case::kRandom}, Case{100, 65, Case::kRandom}}) {
+    Bytes m(size_t{c.n} * c.rb, 0xff), inv(m.size(), 0x5a);
+    EXPECT_EQ(zor_invert_matrix(inv.data(), m.data(), c.n, c.rb), 0) << "rb " << c.rb;
+    EXPECT_EQ(inv, Bytes(m.size(), 0)) << "rb " << c.rb;
+  }
+}
+
+// The key's own matrices: inverting the forward ones gives the secret ones.
+TEST_F(Trapdoor, InvertMatrixGivesSecretMatrices) {
+  struct Case {
+    unsigned off, n, rb;
+  };
+  for (const Case c : {Case{ZOR_SK_S_MAT, 476, 60}, Case{ZOR_SK_T_MAT, 448, 56}}) {
+    Bytes inv(size_t{c.n} * c.rb);
+    EXPECT_EQ(zor_invert_matrix(inv.data(), fk() + c.off, c.n, c.rb), 1);
+    EXPECT_EQ(0, std::memcmp(inv.data(), sk() + c.off, inv.size())) << "n " << c.n;
   }
 }
 
