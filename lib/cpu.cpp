@@ -12,6 +12,7 @@ unsigned detect() {
   unsigned f = 0;
   const bool avx2 = b & (1u << 5);
   if (avx2 && (c & (1u << 10))) f |= CPU_VPCLMULQDQ;
+  if (avx2 && (c & (1u << 8))) f |= CPU_GFNI;
   const unsigned avx512 = (1u << 16) | (1u << 30) | (1u << 31);  // F, BW, VL
   if ((b & avx512) == avx512) {
     // The OS must save the opmask and upper zmm state (XCR0 bits 5-7).
@@ -36,4 +37,6 @@ unsigned cpu_features() {
   return detected & ~g_mask;
 }
 
-void cpu_set_mask(unsigned mask) { g_mask = mask | env_mask(); }
+void cpu_set_mask(unsigned mask) {
+  g_mask = mask | env_mask();
+}

@@ -31,6 +31,36 @@ int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk);
 // The time depends on n and row_bytes only; the result is as secret as |m|.
 int zor_invert_matrix(uint8_t* inv, const uint8_t* m, unsigned n, unsigned row_bytes);
 
+// zor_derive_pubkey_threads is zor_derive_pubkey on at most |threads|
+// threads (the caller's included); the bytes written do not depend on the
+// count. zor_derive_pubkey uses zor_thread_count().
+int zor_derive_pubkey_threads(uint8_t* pk, const uint8_t* fk, unsigned threads);
+
+// The output map G of public key derivation: polynomial form to tower form
+// followed by M_T, keeping the 416 public columns. rows[k] is G(x^k) (bytes
+// 52..63 zero); blocks[r][c] is the 8x8 bit block of G from input byte r to
+// output byte c, transposed for the GF(2^8) affine instruction: byte 7 - i
+// holds the bits of input byte r that feed output bit i.
+struct zor_outmap {
+  alignas(32) uint8_t rows[ZOR_EXT_BITS][64];
+  alignas(32) uint64_t blocks[ZOR_EXT_BYTES][ZOR_PUB_M_BYTES];
+};
+
+// zor_outmap_blocks fills |g.blocks| from |g.rows|.
+void zor_outmap_blocks(zor_outmap& g);
+
+// An output map kernel sets the |n| consecutive 52-byte entries at |out| to
+// G(y[p]) (y in polynomial form, 64-byte stride, bytes 56..63 ignored). The
+// time depends on n only.
+using zor_outmap_fn = void (*)(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
+// zor_outmap_masked is the baseline: 448 masked row additions per value.
+void zor_outmap_masked(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
+// zor_outmap_gfni takes eight values at a time through 8x8 byte transposes
+// and affine byte transforms; it needs CPU_GFNI.
+void zor_outmap_gfni(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
+// zor_outmap_kernel returns the fastest kernel cpu_features() allows now.
+zor_outmap_fn zor_outmap_kernel();
+
 namespace zor_detail {
 
 constexpr unsigned kFe = ZOR_EXT_BYTES;        // bytes of a field element

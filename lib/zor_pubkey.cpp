@@ -3,13 +3,17 @@
 // at two rows of S, all pushed through the public columns of T.
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
+#include "threads.h"
 #include "zor.h"
 #include "zor_internal.h"
 
@@ -22,16 +26,16 @@ namespace {
 // form with its powers X^(2^a), and G = (polynomial to tower form) then T
 // restricted to its 416 public columns.
 struct Expanded {
-  gf448_fixed quad[kQuad];         // coefficients of X^(2^a + 2^b), prepared
-  gf448_v lin_fixed[kLin];         // fixed part of the X^(2^k) coefficients
-  gf448_v lin[kLin][kVin];         // vinegar part of the X^(2^k) coefficients
-  gf448_fixed lin_p[kLin][kVin];   // the same, prepared
-  gf448_v vq[kVquad];              // v_k v_l part of the constant coefficient
-  gf448_v xpow[kSn][kLin];         // (X part of S row i)^(2^a)
-  uint32_t vin[kSn];               // vinegar part of S row i
-  gf448_v c_x;                     // X part of c_S
-  uint32_t c_v;                    // vinegar part of c_S
-  alignas(32) uint8_t g[kTn][64];  // 52 bytes used per row
+  gf448_fixed quad[kQuad];        // coefficients of X^(2^a + 2^b), prepared
+  gf448_v lin_fixed[kLin];        // fixed part of the X^(2^k) coefficients
+  gf448_v lin[kLin][kVin];        // vinegar part of the X^(2^k) coefficients
+  gf448_fixed lin_p[kLin][kVin];  // the same, prepared
+  gf448_v vq[kVquad];             // v_k v_l part of the constant coefficient
+  gf448_v xpow[kSn][kLin];        // (X part of S row i)^(2^a)
+  uint32_t vin[kSn];              // vinegar part of S row i
+  gf448_v c_x;                    // X part of c_S
+  uint32_t c_v;                   // vinegar part of c_S
+  zor_outmap g;
   uint8_t c_t[kPkEntry];
 };
 
@@ -65,53 +69,17 @@ void expand_key(Expanded& x, const uint8_t* fk) {
   uint8_t row[kTrow];
   for (unsigned k = 0; k < kTn; k++) {
     mat_apply<kTrow>(row, fk + ZOR_SK_T_MAT, kTn, gf2448to25656[k]);
-    std::memset(x.g[k], 0, 64);
-    std::memcpy(x.g[k], row, kPkEntry);
+    std::memset(x.g.rows[k], 0, 64);
+    std::memcpy(x.g.rows[k], row, kPkEntry);
   }
   ct::secure_zero(row, sizeof row);
+  zor_outmap_blocks(x.g);
   std::memcpy(x.c_t, fk + ZOR_SK_T_VEC, kPkEntry);
 }
 
-// apply_g sets the 52 bytes of out[p] to G(y[p]) for N values at once, so
-// that each row of G is loaded once for all of them: 448 masked row
-// additions per value, the masks taken from the sign bits of the doubled
-// words of y.
-template <unsigned N>
-void apply_g(uint8_t* const* out, const uint8_t (*g)[64], const gf448_v* y) {
-  uint64_t w[N][8];
-  for (unsigned p = 0; p < N; p++) gf448_store(reinterpret_cast<uint8_t*>(w[p]), y[p]);
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i a0[N], a1[N];
-  for (unsigned p = 0; p < N; p++) a0[p] = a1[p] = zero;
-  for (unsigned q = 0; q < 7; q++) {
-    __m256i t[N];
-    for (unsigned p = 0; p < N; p++) t[p] = _mm256_set1_epi64x(static_cast<long long>(w[p][q]));
-    const uint8_t* top = g[64 * q + 63];
-    // Bit 63 - s of the word sits in the sign bit after s doublings.
-    for (unsigned s = 0; s < 64; s++) {
-      const uint8_t* row = top - 64 * s;
-      const __m256i r0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
-      const __m256i r1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row + 32));
-      for (unsigned p = 0; p < N; p++) {
-        const __m256i m = _mm256_cmpgt_epi64(zero, t[p]);
-        a0[p] = _mm256_xor_si256(a0[p], _mm256_and_si256(r0, m));
-        a1[p] = _mm256_xor_si256(a1[p], _mm256_and_si256(r1, m));
-        t[p] = _mm256_add_epi64(t[p], t[p]);
-      }
-    }
-  }
-  for (unsigned p = 0; p < N; p++) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[p]), a0[p]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[p] + 32), _mm256_castsi256_si128(a1[p]));
-    const uint32_t tail = static_cast<uint32_t>(_mm256_extract_epi32(a1[p], 4));
-    std::memcpy(out[p] + 48, &tail, 4);
-  }
-  ct::secure_zero(w, sizeof w);
-}
-
-// eval_point sets |out| to bytes 0..51 of T(F(X; v)) for X in polynomial
-// form, through the converted coefficients.
-void eval_point(uint8_t* out, const Expanded& x, const gf448_v& xv, uint32_t v) {
+// point_value returns T(F(X; v)) before c_T and the output map, for X in
+// polynomial form, through the converted coefficients.
+gf448_v point_value(const Expanded& x, const gf448_v& xv, uint32_t v) {
   gf448_v p[kLin];
   p[0] = xv;
   for (unsigned k = 1; k < kLin; k++) p[k] = gf448_squ_v(p[k - 1]);
@@ -128,10 +96,8 @@ void eval_point(uint8_t* out, const Expanded& x, const gf448_v& xv, uint32_t v) 
   for (unsigned k = 0; k < kVin; k++)
     for (unsigned l = 0; l <= k; l++)
       v_xor_masked(y, x.vq[vquad_index(k, l)], ct::mask64((v >> k) & (v >> l)));
-  apply_g<1>(&out, x.g, &y);
-  for (unsigned b = 0; b < kPkEntry; b++) out[b] ^= x.c_t[b];
   ct::secure_zero(p, sizeof p);
-  ct::secure_zero(&y, sizeof y);
+  return y;
 }
 
 // Per-column data of the cross terms of column j: the polar form of F at
@@ -185,19 +151,6 @@ inline gf448_v cross_value(const Expanded& x, const Column& col, unsigned i) {
   return y;
 }
 
-// cross_entries writes the N cross entries (i0 .. i0 + N - 1, j) at |row|.
-template <unsigned N>
-void cross_entries(uint8_t* row, const Expanded& x, const Column& col, unsigned i0) {
-  gf448_v y[N];
-  uint8_t* out[N];
-  for (unsigned p = 0; p < N; p++) {
-    y[p] = cross_value(x, col, i0 + p);
-    out[p] = row + kPkEntry * (i0 + p);
-  }
-  apply_g<N>(out, x.g, y);
-  ct::secure_zero(y, sizeof y);
-}
-
 // Zeroes a heap block of secret data before it is released.
 template <typename T>
 struct Wiped {
@@ -208,42 +161,98 @@ struct Wiped {
   ~Wiped() { ct::secure_zero(p.get(), sizeof(T)); }
 };
 
-// Cross entries go through G this many at a time.
-constexpr unsigned kBatch = 4;
+// Values go through the output map this many at a time.
+constexpr unsigned kChunk = 32;
+
+// Working memory of one thread.
+struct Worker {
+  Column col;
+  gf448_v y[kChunk];
+};
+
+// linear_entries writes entry i = G(F(S(e_i))) + c_T + entry 113,526.
+void linear_entries(uint8_t* pk, const Expanded& x, Worker& w, zor_outmap_fn outmap) {
+  const uint8_t* constant = pk + kPkEntry * kPkConst;
+  for (unsigned i0 = 0; i0 < kSn; i0 += kChunk) {
+    const unsigned n = kSn - i0 < kChunk ? kSn - i0 : kChunk;
+    for (unsigned p = 0; p < n; p++)
+      w.y[p] = point_value(x, gf448_xor(x.c_x, x.xpow[i0 + p][0]), x.c_v ^ x.vin[i0 + p]);
+    uint8_t* out = pk + kPkEntry * i0;
+    outmap(out, x.g, w.y, n);
+    for (unsigned b = 0; b < kPkEntry * n; b++)
+      out[b] ^= x.c_t[b % kPkEntry] ^ constant[b % kPkEntry];
+  }
+}
+
+// cross_entries writes the j cross entries (i, j), i < j, of column j.
+void cross_entries(uint8_t* pk, const Expanded& x, Worker& w, zor_outmap_fn outmap, unsigned j) {
+  prepare_column(w.col, x, j);
+  uint8_t* row = pk + kPkEntry * (kSn + j * (j - 1) / 2);
+  for (unsigned i0 = 0; i0 < j; i0 += kChunk) {
+    const unsigned n = j - i0 < kChunk ? j - i0 : kChunk;
+    for (unsigned p = 0; p < n; p++) w.y[p] = cross_value(x, w.col, i0 + p);
+    outmap(row + kPkEntry * i0, x.g, w.y, n);
+  }
+}
+
+// Work items, taken in order from a shared counter: the linear entries,
+// then the columns from the longest (j = 475) down, so the last items to be
+// taken are short.
+constexpr unsigned kItems = kSn;
+
+void run_items(uint8_t* pk, const Expanded& x, zor_outmap_fn outmap, std::atomic<unsigned>* next) {
+  Worker w;
+  for (;;) {
+    const unsigned item = next->fetch_add(1, std::memory_order_relaxed);
+    if (item >= kItems) break;
+    if (item == 0)
+      linear_entries(pk, x, w, outmap);
+    else
+      cross_entries(pk, x, w, outmap, kSn - item);
+  }
+  ct::secure_zero(&w, sizeof w);
+}
 
 // derive_pubkey writes the constant and linear entries from the secret map
 // at 0 and e_i, and each cross entry P(e_i + e_j) + P(e_i) + P(e_j) + P(0)
 // as G(B(s_i, s_j)): F is quadratic over GF(2), so that second difference
 // is its polar form at the rows s_i, s_j of S, and c_S and c_T cancel.
-void derive_pubkey(uint8_t* pk, const Expanded& x) {
+// Up to |threads| - 1 workers share the items with the caller; a worker
+// that cannot be started leaves its share to the others.
+void derive_pubkey(uint8_t* pk, const Expanded& x, unsigned threads) {
+  const zor_outmap_fn outmap = zor_outmap_kernel();
   uint8_t* constant = pk + kPkEntry * kPkConst;
-  eval_point(constant, x, x.c_x, x.c_v);
-  for (unsigned i = 0; i < kSn; i++) {
-    uint8_t* entry = pk + kPkEntry * i;
-    eval_point(entry, x, gf448_xor(x.c_x, x.xpow[i][0]), x.c_v ^ x.vin[i]);
-    for (unsigned b = 0; b < kPkEntry; b++) entry[b] ^= constant[b];
+  gf448_v y0 = point_value(x, x.c_x, x.c_v);
+  outmap(constant, x.g, &y0, 1);
+  ct::secure_zero(&y0, sizeof y0);
+  for (unsigned b = 0; b < kPkEntry; b++) constant[b] ^= x.c_t[b];
+
+  std::atomic<unsigned> next{0};
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(threads > 1 ? threads - 1 : 0);
+    while (pool.size() + 1 < threads) pool.emplace_back(run_items, pk, std::cref(x), outmap, &next);
+  } catch (...) {  // no thread or no memory: fewer workers
   }
-  Wiped<Column> col;
-  for (unsigned j = 1; j < kSn; j++) {
-    prepare_column(*col.p, x, j);
-    uint8_t* row = pk + kPkEntry * (kSn + j * (j - 1) / 2);
-    unsigned i = 0;
-    for (; i + kBatch <= j; i += kBatch) cross_entries<kBatch>(row, x, *col.p, i);
-    for (; i < j; i++) cross_entries<1>(row, x, *col.p, i);
-  }
+  run_items(pk, x, outmap, &next);
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace
 
-int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk) {
+int zor_derive_pubkey_threads(uint8_t* pk, const uint8_t* fk, unsigned threads) {
   try {
     Wiped<Expanded> x;
     expand_key(*x.p, fk);
-    derive_pubkey(pk, *x.p);
+    derive_pubkey(pk, *x.p, threads);
     return 1;
   } catch (...) {
     return 0;
   }
+}
+
+int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk) {
+  return zor_derive_pubkey_threads(pk, fk, zor_thread_count());
 }
 
 int zor_genkey(uint8_t* pk, uint8_t* sk) {

@@ -575,6 +575,20 @@ TEST(PublicKey, DerivationOnArbitraryForwardKey) {
   EXPECT_EQ(pk, reference_pubkey(fk.data()));
 }
 
+// The derivation writes the same bytes on any number of threads (more than
+// the CPUs of a small machine included), leaving the trailing byte alone.
+TEST_F(Trapdoor, ThreadedDerivationMatchesOneThread) {
+  Bytes one(ZOR_PUBLICKEY_BYTES, 0x77);
+  ASSERT_EQ(zor_derive_pubkey_threads(one.data(), fk(), 1), 1);
+  EXPECT_EQ(0, std::memcmp(one.data(), pk(), kPkBody));
+  for (unsigned threads : {2u, 3u, 8u}) {
+    Bytes many(ZOR_PUBLICKEY_BYTES, 0x77);
+    ASSERT_EQ(zor_derive_pubkey_threads(many.data(), fk(), threads), 1);
+    EXPECT_TRUE(many == one) << threads << " threads";
+  }
+  EXPECT_EQ(one[kPkBody], 0x77);
+}
+
 TEST(PublicKey, SameSeedSamePublicKey) {
   Bytes pk1(ZOR_PUBLICKEY_BYTES, 0), pk2(ZOR_PUBLICKEY_BYTES, 1);
   Bytes sk1(ZOR_SECRETKEY_BYTES, 0), sk2(ZOR_SECRETKEY_BYTES, 1);

@@ -1,0 +1,208 @@
+// The output map kernels of public key derivation against the masked-row
+// baseline: the byte-affine kernel built on a portable emulation of its
+// vector operations (runs everywhere), the same kernel on the GF(2^8) affine
+// instruction (where the CPU has it), and the kernel choice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "cpu.h"
+#include "zor_internal.h"
+#define ZOR_GFNI_FN
+#include "zor_outmap_gfni.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr unsigned kEntry = ZOR_PUB_M_BYTES;
+
+// The kernel's operations in plain C++, element by element as the
+// instructions define them.
+struct EmuOps {
+  struct V {
+    uint8_t b[32];
+  };
+  static V zero() { return V{}; }
+  static V load(const void* p) {
+    V v;
+    std::memcpy(v.b, p, 32);
+    return v;
+  }
+  static void store(void* p, V v) { std::memcpy(p, v.b, 32); }
+  static V bcast64(const uint64_t* p) {
+    V v;
+    for (int l = 0; l < 4; l++) std::memcpy(v.b + 8 * l, p, 8);
+    return v;
+  }
+  static V xor_(V a, V b) {
+    for (int i = 0; i < 32; i++) a.b[i] ^= b.b[i];
+    return a;
+  }
+  // The affine byte transform with a zero constant: bit i of result byte j
+  // of 64-bit lane l is the parity of x.byte[j] AND byte 7 - i of the
+  // lane's matrix.
+  static V affine(V x, V a) {
+    V r;
+    for (int l = 0; l < 4; l++)
+      for (int j = 0; j < 8; j++) {
+        unsigned out = 0;
+        for (int i = 0; i < 8; i++)
+          out |= static_cast<unsigned>(__builtin_parity(a.b[8 * l + 7 - i] & x.b[8 * l + j])) << i;
+        r.b[8 * l + j] = static_cast<uint8_t>(out);
+      }
+    return r;
+  }
+  // Interleave the low (or high) halves of E-byte elements of a and b in
+  // each 128-bit lane: a0 b0 a1 b1 ...
+  template <int E>
+  static V unpack(V a, V b, bool high) {
+    V r;
+    constexpr int n = 16 / E;
+    for (int lane = 0; lane < 2; lane++)
+      for (int i = 0; i < n / 2; i++) {
+        const int src = 16 * lane + E * (i + (high ? n / 2 : 0));
+        std::memcpy(r.b + 16 * lane + E * (2 * i), a.b + src, E);
+        std::memcpy(r.b + 16 * lane + E * (2 * i + 1), b.b + src, E);
+      }
+    return r;
+  }
+  static V unpacklo8(V a, V b) { return unpack<1>(a, b, false); }
+  static V unpackhi8(V a, V b) { return unpack<1>(a, b, true); }
+  static V unpacklo16(V a, V b) { return unpack<2>(a, b, false); }
+  static V unpackhi16(V a, V b) { return unpack<2>(a, b, true); }
+  static V unpacklo32(V a, V b) { return unpack<4>(a, b, false); }
+  static V unpackhi32(V a, V b) { return unpack<4>(a, b, true); }
+  static V set4(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
+    V v;
+    const uint64_t q[4] = {a0, a1, a2, a3};
+    std::memcpy(v.b, q, 32);
+    return v;
+  }
+};
+
+uint8_t reverse_bits(uint8_t x) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; i++) r = static_cast<uint8_t>(r | ((x >> i) & 1) << (7 - i));
+  return r;
+}
+
+uint8_t affine_byte(uint64_t matrix, uint8_t x) {
+  EmuOps::V a = EmuOps::bcast64(&matrix), v{};
+  v.b[0] = x;
+  return EmuOps::affine(v, a).b[0];
+}
+
+// The emulation reproduces the instruction's documented matrices: the
+// identity, the bit reversal, and the parity row.
+TEST(OutmapEmulation, AffineMatchesKnownMatrices) {
+  for (unsigned x = 0; x < 256; x++) {
+    const auto b = static_cast<uint8_t>(x);
+    EXPECT_EQ(affine_byte(0x0102040810204080ull, b), b);
+    EXPECT_EQ(affine_byte(0x8040201008040201ull, b), reverse_bits(b));
+    EXPECT_EQ(affine_byte(0xff00000000000000ull, b), __builtin_parity(x));
+  }
+}
+
+// A random output map (rows G(x^k) of 52 bytes) with its blocks.
+std::unique_ptr<zor_outmap> random_outmap(std::mt19937_64& g) {
+  auto m = std::make_unique<zor_outmap>();
+  std::memset(m.get(), 0, sizeof *m);
+  for (auto& row : m->rows)
+    for (unsigned b = 0; b < kEntry; b++) row[b] = static_cast<uint8_t>(g());
+  zor_outmap_blocks(*m);
+  return m;
+}
+
+gf448_v element(const uint8_t* bytes) {
+  return gf448_load(bytes);
+}
+
+// Inputs: zero, all 448 bits set, each single bit, random values, and
+// random values with junk in the ignored bytes 56..63.
+std::vector<gf448_v> inputs(std::mt19937_64& g) {
+  std::vector<gf448_v> ys;
+  uint8_t b[ZOR_EXT_BYTES] = {};
+  ys.push_back(element(b));
+  std::memset(b, 0xff, sizeof b);
+  ys.push_back(element(b));
+  for (unsigned k = 0; k < ZOR_EXT_BITS; k++) {
+    std::memset(b, 0, sizeof b);
+    b[k / 8] = static_cast<uint8_t>(1u << (k % 8));
+    ys.push_back(element(b));
+  }
+  for (int n = 0; n < 40; n++) {
+    for (auto& x : b) x = static_cast<uint8_t>(g());
+    ys.push_back(element(b));
+  }
+  for (int n = 0; n < 9; n++) {
+    gf448_v y;
+    for (unsigned i = 0; i < sizeof y; i++)
+      reinterpret_cast<uint8_t*>(&y)[i] = static_cast<uint8_t>(g());
+    ys.push_back(y);
+  }
+  return ys;
+}
+
+// run applies |kernel| to ys[from .. from + n) into a buffer with a canary
+// behind the n entries.
+Bytes run(zor_outmap_fn kernel, const zor_outmap& m, const std::vector<gf448_v>& ys, size_t from,
+          unsigned n) {
+  Bytes out(kEntry * (n + 1), 0xc3);
+  kernel(out.data(), m, ys.data() + from, n);
+  return out;
+}
+
+void expect_matches_masked(zor_outmap_fn kernel) {
+  std::mt19937_64 g(21);
+  for (int key = 0; key < 2; key++) {
+    const auto m = random_outmap(g);
+    const std::vector<gf448_v> ys = inputs(g);
+    // Whole batches, then every partial batch size at odd offsets.
+    EXPECT_EQ(run(kernel, *m, ys, 0, static_cast<unsigned>(ys.size())),
+              run(zor_outmap_masked, *m, ys, 0, static_cast<unsigned>(ys.size())));
+    for (unsigned n = 1; n <= 17; n++)
+      EXPECT_EQ(run(kernel, *m, ys, 3 * n, n), run(zor_outmap_masked, *m, ys, 3 * n, n))
+          << "n " << n;
+  }
+}
+
+// The masked-row kernel itself against G(y) as the sum of the rows of the
+// set bits.
+TEST(Outmap, MaskedIsSumOfSelectedRows) {
+  std::mt19937_64 g(20);
+  const auto m = random_outmap(g);
+  const std::vector<gf448_v> ys = inputs(g);
+  const Bytes got = run(zor_outmap_masked, *m, ys, 0, static_cast<unsigned>(ys.size()));
+  for (size_t p = 0; p < ys.size(); p++) {
+    uint8_t want[kEntry] = {}, y[64];
+    std::memcpy(y, &ys[p], 64);
+    for (unsigned k = 0; k < ZOR_EXT_BITS; k++)
+      if ((y[k / 8] >> (k % 8)) & 1)
+        for (unsigned b = 0; b < kEntry; b++) want[b] ^= m->rows[k][b];
+    ASSERT_EQ(0, std::memcmp(got.data() + kEntry * p, want, kEntry)) << "value " << p;
+  }
+  EXPECT_EQ(Bytes(got.end() - kEntry, got.end()), Bytes(kEntry, 0xc3));
+}
+
+TEST(Outmap, EmulatedGfniMatchesMasked) {
+  expect_matches_masked(gfni_outmap<EmuOps>);
+}
+
+TEST(Outmap, GfniMatchesMasked) {
+  if (!(cpu_features() & CPU_GFNI)) GTEST_SKIP() << "GFNI not available";
+  expect_matches_masked(zor_outmap_gfni);
+}
+
+// Masking GFNI selects the baseline; without the mask the GFNI kernel runs
+// where the CPU has it.
+TEST(Outmap, KernelFollowsCpuMask) {
+  cpu_set_mask(CPU_GFNI);
+  EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_masked);
+  cpu_set_mask(0);
+  if (!(cpu_features() & CPU_GFNI)) GTEST_SKIP() << "GFNI not available";
+  EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_gfni);
+}
+
+}  // namespace
