@@ -103,6 +103,10 @@ void BM_OutmapMasked(benchmark::State& state) {
   outmap_bench(state, zor_outmap_masked);
 }
 BENCHMARK(BM_OutmapMasked)->Unit(benchmark::kMillisecond);
+void BM_OutmapNibble(benchmark::State& state) {
+  outmap_bench(state, zor_outmap_nibble);
+}
+BENCHMARK(BM_OutmapNibble)->Unit(benchmark::kMillisecond);
 void BM_OutmapGfni(benchmark::State& state) {
   if (!(cpu_features() & CPU_GFNI)) {
     state.SkipWithError("GFNI not available");

@@ -38,25 +38,30 @@ int zor_derive_pubkey_threads(uint8_t* pk, const uint8_t* fk, unsigned threads);
 
 // The output map G of public key derivation: polynomial form to tower form
 // followed by M_T, keeping the 416 public columns. rows[k] is G(x^k) (bytes
-// 52..63 zero); blocks[r][c] is the 8x8 bit block of G from input byte r to
+// 52..63 zero). blocks[r][c] is the 8x8 bit block of G from input byte r to
 // output byte c, transposed for the GF(2^8) affine instruction: byte 7 - i
-// holds the bits of input byte r that feed output bit i.
+// holds the bits of input byte r that feed output bit i. nibbles[r][h][c][v]
+// is byte c of G applied to the value v in bits 4h..4h + 3 of input byte r.
 struct zor_outmap {
   alignas(32) uint8_t rows[ZOR_EXT_BITS][64];
   alignas(32) uint64_t blocks[ZOR_EXT_BYTES][ZOR_PUB_M_BYTES];
+  alignas(32) uint8_t nibbles[ZOR_EXT_BYTES][2][ZOR_PUB_M_BYTES][16];
 };
 
-// zor_outmap_blocks fills |g.blocks| from |g.rows|.
+// zor_outmap_blocks fills |g.blocks| and |g.nibbles| from |g.rows|.
 void zor_outmap_blocks(zor_outmap& g);
 
 // An output map kernel sets the |n| consecutive 52-byte entries at |out| to
 // G(y[p]) (y in polynomial form, 64-byte stride, bytes 56..63 ignored). The
 // time depends on n only.
 using zor_outmap_fn = void (*)(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
-// zor_outmap_masked is the baseline: 448 masked row additions per value.
+// zor_outmap_masked is the reference: 448 masked row additions per value.
 void zor_outmap_masked(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
-// zor_outmap_gfni takes eight values at a time through 8x8 byte transposes
-// and affine byte transforms; it needs CPU_GFNI.
+// zor_outmap_nibble takes 32 values at a time through byte transposes and
+// 16-entry register table lookups (AVX2 byte shuffles), 112 per output byte.
+void zor_outmap_nibble(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
+// zor_outmap_gfni takes eight values at a time through byte transposes and
+// affine byte transforms, 56 per output byte; it needs CPU_GFNI.
 void zor_outmap_gfni(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
 // zor_outmap_kernel returns the fastest kernel cpu_features() allows now.
 zor_outmap_fn zor_outmap_kernel();

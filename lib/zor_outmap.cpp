@@ -1,7 +1,7 @@
 // The output map G of public key derivation (polynomial form to tower form,
 // then the public columns of M_T) applied to batches of field elements: the
-// masked-row baseline, the block layout of the byte-affine kernel, and the
-// choice between them.
+// masked-row reference, the nibble-table kernel on AVX2, the tables of the
+// byte-sliced kernels, and the choice between the kernels.
 #include <immintrin.h>
 
 #include <cstring>
@@ -9,6 +9,8 @@
 #include "cpu.h"
 #include "ct.h"
 #include "zor_internal.h"
+#define ZOR_KERNEL_FN
+#include "zor_outmap_kernels.h"
 
 namespace {
 
@@ -72,7 +74,21 @@ void zor_outmap_masked(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsi
   for (; p < n; p++) apply_rows<1>(out + kEntry * p, g.rows, y + p);
 }
 
+void zor_outmap_nibble(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n) {
+  nibble_outmap<Avx2Ops>(out, g, y, n);
+}
+
 void zor_outmap_blocks(zor_outmap& g) {
+  // Entry v of a nibble table is the sum of the rows of the bits of v: the
+  // entry without v's lowest bit plus that bit's row.
+  for (unsigned r = 0; r < ZOR_EXT_BYTES; r++)
+    for (unsigned h = 0; h < 2; h++)
+      for (unsigned c = 0; c < kEntry; c++) {
+        uint8_t* t = g.nibbles[r][h][c];
+        t[0] = 0;
+        for (unsigned v = 1; v < 16; v++)
+          t[v] = t[v & (v - 1)] ^ g.rows[8 * r + 4 * h + __builtin_ctz(v)][c];
+      }
   for (unsigned r = 0; r < ZOR_EXT_BYTES; r++)
     for (unsigned c = 0; c < kEntry; c++) {
       uint64_t w = 0;  // byte b: byte c of row 8r + b
@@ -84,5 +100,5 @@ void zor_outmap_blocks(zor_outmap& g) {
 }
 
 zor_outmap_fn zor_outmap_kernel() {
-  return (cpu_features() & CPU_GFNI) ? zor_outmap_gfni : zor_outmap_masked;
+  return (cpu_features() & CPU_GFNI) ? zor_outmap_gfni : zor_outmap_nibble;
 }

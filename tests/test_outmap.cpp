@@ -1,17 +1,19 @@
 // The output map kernels of public key derivation against the masked-row
-// baseline: the byte-affine kernel built on a portable emulation of its
-// vector operations (runs everywhere), the same kernel on the GF(2^8) affine
-// instruction (where the CPU has it), and the kernel choice.
+// reference: the nibble-table and the byte-affine kernels built on a
+// portable emulation of their vector operations (run everywhere), the same
+// kernels on the real instructions (the affine one where the CPU has GFNI),
+// and the kernel choice.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cpu.h"
 #include "zor_internal.h"
-#define ZOR_GFNI_FN
-#include "zor_outmap_gfni.h"
+#define ZOR_KERNEL_FN
+#include "zor_outmap_kernels.h"
 
 namespace {
 
@@ -36,9 +38,36 @@ struct EmuOps {
     for (int l = 0; l < 4; l++) std::memcpy(v.b + 8 * l, p, 8);
     return v;
   }
+  static V bcast128(const uint8_t* p) {
+    V v;
+    for (int l = 0; l < 2; l++) std::memcpy(v.b + 16 * l, p, 16);
+    return v;
+  }
   static V xor_(V a, V b) {
     for (int i = 0; i < 32; i++) a.b[i] ^= b.b[i];
     return a;
+  }
+  static V and_(V a, V b) {
+    for (int i = 0; i < 32; i++) a.b[i] &= b.b[i];
+    return a;
+  }
+  // A logical right shift by 4 of each 16-bit element.
+  static V srli16_4(V a) {
+    V r;
+    for (int i = 0; i < 32; i += 2) {
+      const unsigned w = (a.b[i] | a.b[i + 1] << 8) >> 4;
+      r.b[i] = static_cast<uint8_t>(w);
+      r.b[i + 1] = static_cast<uint8_t>(w >> 8);
+    }
+    return r;
+  }
+  // The byte shuffle: in each 128-bit lane, byte i becomes byte idx[i] & 15
+  // of the lane of |table|, or zero where bit 7 of idx[i] is set.
+  static V shuffle8(V table, V idx) {
+    V r;
+    for (int i = 0; i < 32; i++)
+      r.b[i] = (idx.b[i] & 0x80) ? 0 : table.b[16 * (i / 16) + (idx.b[i] & 15)];
+    return r;
   }
   // The affine byte transform with a zero constant: bit i of result byte j
   // of 64-bit lane l is the parity of x.byte[j] AND byte 7 - i of the
@@ -186,20 +215,34 @@ TEST(Outmap, MaskedIsSumOfSelectedRows) {
   EXPECT_EQ(Bytes(got.end() - kEntry, got.end()), Bytes(kEntry, 0xc3));
 }
 
-TEST(Outmap, EmulatedGfniMatchesMasked) {
-  expect_matches_masked(gfni_outmap<EmuOps>);
+struct KernelCase {
+  const char* name;
+  zor_outmap_fn kernel;
+  unsigned needs;  // CPU features
+};
+
+class OutmapKernel : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(OutmapKernel, MatchesMasked) {
+  const KernelCase& c = GetParam();
+  if ((cpu_features() & c.needs) != c.needs) GTEST_SKIP() << "GFNI not available";
+  expect_matches_masked(c.kernel);
 }
 
-TEST(Outmap, GfniMatchesMasked) {
-  if (!(cpu_features() & CPU_GFNI)) GTEST_SKIP() << "GFNI not available";
-  expect_matches_masked(zor_outmap_gfni);
-}
+INSTANTIATE_TEST_SUITE_P(Kernels, OutmapKernel,
+                         testing::Values(KernelCase{"nibble_emulated", nibble_outmap<EmuOps>, 0},
+                                         KernelCase{"gfni_emulated", gfni_outmap<EmuOps>, 0},
+                                         KernelCase{"nibble", zor_outmap_nibble, 0},
+                                         KernelCase{"gfni", zor_outmap_gfni, CPU_GFNI}),
+                         [](const testing::TestParamInfo<KernelCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
-// Masking GFNI selects the baseline; without the mask the GFNI kernel runs
-// where the CPU has it.
+// Masking GFNI selects the nibble kernel; without the mask the affine
+// kernel runs where the CPU has it.
 TEST(Outmap, KernelFollowsCpuMask) {
   cpu_set_mask(CPU_GFNI);
-  EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_masked);
+  EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_nibble);
   cpu_set_mask(0);
   if (!(cpu_features() & CPU_GFNI)) GTEST_SKIP() << "GFNI not available";
   EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_gfni);
