@@ -50,7 +50,7 @@ void expect_plain(const char* label, const unsigned char* v, size_t n) {
 
 TEST(HexDump, MatchesPlainWriterAtBlockAndChunkEdges) {
   std::mt19937_64 g(5);
-  Bytes v(3 * 32768 + 100);
+  Bytes v(98403 + 7);  // the longest case at the largest offset
   for (auto& b : v) b = static_cast<unsigned char>(g());
   // 32 bytes a block, 32,768 bytes a write chunk.
   for (size_t n :
