@@ -79,7 +79,7 @@ BENCHMARK(BM_ZorDerivePubkeyThreads)
     ->Unit(benchmark::kMillisecond);
 
 // One output map kernel over the 113,050 cross values' worth of input, in
-// the derivation's chunks of 32.
+// the derivation's chunks of 128.
 void outmap_bench(benchmark::State& state, zor_outmap_fn kernel) {
   auto g = std::make_unique<zor_outmap>();
   uint8_t* raw = reinterpret_cast<uint8_t*>(g.get());
@@ -87,7 +87,7 @@ void outmap_bench(benchmark::State& state, zor_outmap_fn kernel) {
   for (auto& row : g->rows)
     for (unsigned b = ZOR_PUB_M_BYTES; b < 64; b++) row[b] = 0;
   zor_outmap_blocks(*g);
-  std::vector<gf448_v> y(32);
+  std::vector<gf448_v> y(128);
   for (size_t i = 0; i < y.size(); i++) {
     uint8_t b[ZOR_EXT_BYTES];
     for (unsigned k = 0; k < ZOR_EXT_BYTES; k++) b[k] = static_cast<uint8_t>(i * 11 + k * 5);
@@ -95,7 +95,7 @@ void outmap_bench(benchmark::State& state, zor_outmap_fn kernel) {
   }
   Bytes out(ZOR_PUB_M_BYTES * y.size());
   for (auto _ : state) {
-    for (unsigned c = 0; c < 113050 / 32; c++) kernel(out.data(), *g, y.data(), 32);
+    for (unsigned c = 0; c < 113050 / 128; c++) kernel(out.data(), *g, y.data(), 128);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -102,15 +102,31 @@ ZOR_KERNEL_FN inline void slice8(uint64_t* sliced, const gf448_v* y, unsigned n)
   }
 }
 
-// unslice8 writes the 52-byte entries out + 52 p, p < n <= 8, where byte p
-// of bytes[c] is byte c of entry p (bytes[52..63] zero).
-template <class O>
-ZOR_KERNEL_FN inline void unslice8(uint8_t* out, const uint64_t* bytes, unsigned n) {
+// Working memory of the byte-sliced kernels, cleared once per call; the
+// pad rows 52..63 of |bytes| and |column| stay zero.
+struct SlicedScratch {
+  alignas(32) uint64_t sliced[4][64];
+  alignas(32) uint8_t nib[ZOR_EXT_BYTES][2][32];
+  alignas(32) uint64_t bytes[64][4];
+  alignas(32) uint64_t column[64];
   alignas(32) uint8_t rows[8][64];
+  SlicedScratch() {
+    std::memset(bytes, 0, sizeof bytes);
+    std::memset(column, 0, sizeof column);
+  }
+  ~SlicedScratch() { ct::secure_zero(this, sizeof *this); }
+  SlicedScratch(const SlicedScratch&) = delete;
+  SlicedScratch& operator=(const SlicedScratch&) = delete;
+};
+
+// unslice8 writes the 52-byte entries out + 52 p, p < n <= 8, where byte p
+// of s.column[c] is byte c of entry p.
+template <class O>
+ZOR_KERNEL_FN inline void unslice8(uint8_t* out, SlicedScratch& s, unsigned n) {
   for (unsigned half = 0; half < 2; half++) {
     typename O::V r[8];
     for (unsigned q = 0; q < 8; q++) {
-      const uint64_t* b = bytes + 32 * half + q;
+      const uint64_t* b = s.column + 32 * half + q;
       r[q] = O::set4(b[0], b[8], b[16], b[24]);
     }
     transpose8<O>(r);
@@ -122,97 +138,87 @@ ZOR_KERNEL_FN inline void unslice8(uint8_t* out, const uint64_t* bytes, unsigned
       for (unsigned lane = 0; lane < 2; lane++)
         for (unsigned j = 0; j < 2; j++) {
           const unsigned i = 2 * k + j;
-          std::memcpy(&rows[i % 8][32 * half + 16 * lane + 8 * (i / 8)], &q4[2 * lane + j], 8);
+          std::memcpy(&s.rows[i % 8][32 * half + 16 * lane + 8 * (i / 8)], &q4[2 * lane + j], 8);
         }
     }
   }
-  for (unsigned p = 0; p < n; p++) std::memcpy(out + ZOR_PUB_M_BYTES * p, rows[p], ZOR_PUB_M_BYTES);
-  ct::secure_zero(rows, sizeof rows);
+  for (unsigned p = 0; p < n; p++)
+    std::memcpy(out + ZOR_PUB_M_BYTES * p, s.rows[p], ZOR_PUB_M_BYTES);
 }
 
 // gfni_batch8 sets the n <= 8 entries at out + 52 p to G(y[p]).
 template <class O>
 ZOR_KERNEL_FN inline void gfni_batch8(uint8_t* out, const zor_outmap& g, const gf448_v* y,
-                                      unsigned n) {
+                                      unsigned n, SlicedScratch& s) {
   using V = typename O::V;
   constexpr unsigned kAcc = ZOR_PUB_M_BYTES / 4;
   static_assert(ZOR_PUB_M_BYTES % 4 == 0, "four output bytes per register");
-  alignas(32) uint64_t sliced[64];
-  slice8<O>(sliced, y, n);
+  slice8<O>(s.sliced[0], y, n);
   V acc[kAcc];
   for (unsigned k = 0; k < kAcc; k++) acc[k] = O::zero();
   for (unsigned r = 0; r < ZOR_EXT_BYTES; r++) {
-    const V x = O::bcast64(sliced + sliced_pos(r));
+    const V x = O::bcast64(s.sliced[0] + sliced_pos(r));
     for (unsigned k = 0; k < kAcc; k++)
       acc[k] = O::xor_(acc[k], O::affine(x, O::load(g.blocks[r] + 4 * k)));
   }
   // Element l of acc[k] is output byte 4k + l of the eight values.
-  alignas(32) uint64_t bytes[64] = {};
-  for (unsigned k = 0; k < kAcc; k++) O::store(bytes + 4 * k, acc[k]);
-  unslice8<O>(out, bytes, n);
-  ct::secure_zero(sliced, sizeof sliced);
-  ct::secure_zero(bytes, sizeof bytes);
+  for (unsigned k = 0; k < kAcc; k++) O::store(s.column + 4 * k, acc[k]);
+  unslice8<O>(out, s, n);
 }
 
 // gfni_outmap is a zor_outmap_fn over the operations O.
 template <class O>
 ZOR_KERNEL_FN void gfni_outmap(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n) {
+  SlicedScratch s;
   for (unsigned p = 0; p < n; p += 8)
-    gfni_batch8<O>(out + ZOR_PUB_M_BYTES * p, g, y + p, n - p < 8 ? n - p : 8);
+    gfni_batch8<O>(out + ZOR_PUB_M_BYTES * p, g, y + p, n - p < 8 ? n - p : 8, s);
 }
 
 // nibble_batch32 sets the n <= 32 entries at out + 52 p to G(y[p]).
 template <class O>
 ZOR_KERNEL_FN inline void nibble_batch32(uint8_t* out, const zor_outmap& g, const gf448_v* y,
-                                         unsigned n) {
+                                         unsigned n, SlicedScratch& s) {
   using V = typename O::V;
   constexpr unsigned kGroup = ZOR_PUB_M_BYTES / 4;  // output bytes per pass
-  alignas(32) uint64_t sliced[4][64];
   for (unsigned q = 0; q < 4; q++) {
     const unsigned m = n > 8 * q ? (n - 8 * q < 8 ? n - 8 * q : 8) : 0;
-    slice8<O>(sliced[q], y + 8 * q, m);
+    slice8<O>(s.sliced[q], y + 8 * q, m);
   }
   // nib[r][h]: nibble h of byte r of the 32 values.
-  alignas(32) uint8_t nib[ZOR_EXT_BYTES][2][32];
   const uint64_t low4_bits = 0x0f0f0f0f0f0f0f0full;
   const V low4 = O::bcast64(&low4_bits);
   for (unsigned r = 0; r < ZOR_EXT_BYTES; r++) {
     const unsigned at = sliced_pos(r);
-    const V x = O::set4(sliced[0][at], sliced[1][at], sliced[2][at], sliced[3][at]);
-    O::store(nib[r][0], O::and_(x, low4));
-    O::store(nib[r][1], O::and_(O::srli16_4(x), low4));
+    const V x = O::set4(s.sliced[0][at], s.sliced[1][at], s.sliced[2][at], s.sliced[3][at]);
+    O::store(s.nib[r][0], O::and_(x, low4));
+    O::store(s.nib[r][1], O::and_(O::srli16_4(x), low4));
   }
   // bytes[c][q]: output byte c of values 8q .. 8q + 7.
-  alignas(32) uint64_t bytes[64][4] = {};
   for (unsigned c0 = 0; c0 < ZOR_PUB_M_BYTES; c0 += kGroup) {
     V acc[kGroup];
     for (unsigned k = 0; k < kGroup; k++) acc[k] = O::zero();
     for (unsigned r = 0; r < ZOR_EXT_BYTES; r++) {
-      const V lo = O::load(nib[r][0]), hi = O::load(nib[r][1]);
+      const V lo = O::load(s.nib[r][0]), hi = O::load(s.nib[r][1]);
       for (unsigned k = 0; k < kGroup; k++) {
         const V a = O::shuffle8(O::bcast128(g.nibbles[r][0][c0 + k]), lo);
         const V b = O::shuffle8(O::bcast128(g.nibbles[r][1][c0 + k]), hi);
         acc[k] = O::xor_(acc[k], O::xor_(a, b));
       }
     }
-    for (unsigned k = 0; k < kGroup; k++) O::store(bytes[c0 + k], acc[k]);
+    for (unsigned k = 0; k < kGroup; k++) O::store(s.bytes[c0 + k], acc[k]);
   }
   for (unsigned q = 0; q < 4 && 8 * q < n; q++) {
-    alignas(32) uint64_t column[64];
-    for (unsigned c = 0; c < 64; c++) column[c] = bytes[c][q];
-    unslice8<O>(out + ZOR_PUB_M_BYTES * 8 * q, column, n - 8 * q < 8 ? n - 8 * q : 8);
-    ct::secure_zero(column, sizeof column);
+    for (unsigned c = 0; c < ZOR_PUB_M_BYTES; c++) s.column[c] = s.bytes[c][q];
+    unslice8<O>(out + ZOR_PUB_M_BYTES * 8 * q, s, n - 8 * q < 8 ? n - 8 * q : 8);
   }
-  ct::secure_zero(sliced, sizeof sliced);
-  ct::secure_zero(nib, sizeof nib);
-  ct::secure_zero(bytes, sizeof bytes);
 }
 
 // nibble_outmap is a zor_outmap_fn over the operations O.
 template <class O>
 ZOR_KERNEL_FN void nibble_outmap(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n) {
+  SlicedScratch s;
   for (unsigned p = 0; p < n; p += 32)
-    nibble_batch32<O>(out + ZOR_PUB_M_BYTES * p, g, y + p, n - p < 32 ? n - p : 32);
+    nibble_batch32<O>(out + ZOR_PUB_M_BYTES * p, g, y + p, n - p < 32 ? n - p : 32, s);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ struct Wiped {
 };
 
 // Values go through the output map this many at a time.
-constexpr unsigned kChunk = 32;
+constexpr unsigned kChunk = 128;
 
 // Working memory of one thread.
 struct Worker {
