@@ -86,7 +86,7 @@ void outmap_bench(benchmark::State& state, zor_outmap_fn kernel) {
   for (size_t i = 0; i < sizeof *g; i++) raw[i] = static_cast<uint8_t>(i * 37 + (i >> 7));
   for (auto& row : g->rows)
     for (unsigned b = ZOR_PUB_M_BYTES; b < 64; b++) row[b] = 0;
-  zor_outmap_blocks(*g);
+  zor_outmap_tables(*g);
   std::vector<gf448_v> y(128);
   for (size_t i = 0; i < y.size(); i++) {
     uint8_t b[ZOR_EXT_BYTES];

@@ -48,8 +48,8 @@ struct zor_outmap {
   alignas(32) uint8_t nibbles[ZOR_EXT_BYTES][2][ZOR_PUB_M_BYTES][16];
 };
 
-// zor_outmap_blocks fills |g.blocks| and |g.nibbles| from |g.rows|.
-void zor_outmap_blocks(zor_outmap& g);
+// zor_outmap_tables fills |g.blocks| and |g.nibbles| from |g.rows|.
+void zor_outmap_tables(zor_outmap& g);
 
 // An output map kernel sets the |n| consecutive 52-byte entries at |out| to
 // G(y[p]) (y in polynomial form, 64-byte stride, bytes 56..63 ignored). The

@@ -78,7 +78,7 @@ void zor_outmap_nibble(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsi
   nibble_outmap<Avx2Ops>(out, g, y, n);
 }
 
-void zor_outmap_blocks(zor_outmap& g) {
+void zor_outmap_tables(zor_outmap& g) {
   // Entry v of a nibble table is the sum of the rows of the bits of v: the
   // entry without v's lowest bit plus that bit's row.
   for (unsigned r = 0; r < ZOR_EXT_BYTES; r++)

@@ -73,7 +73,7 @@ void expand_key(Expanded& x, const uint8_t* fk) {
     std::memcpy(x.g.rows[k], row, kPkEntry);
   }
   ct::secure_zero(row, sizeof row);
-  zor_outmap_blocks(x.g);
+  zor_outmap_tables(x.g);
   std::memcpy(x.c_t, fk + ZOR_SK_T_VEC, kPkEntry);
 }
 

@@ -140,7 +140,7 @@ std::unique_ptr<zor_outmap> random_outmap(std::mt19937_64& g) {
   std::memset(m.get(), 0, sizeof *m);
   for (auto& row : m->rows)
     for (unsigned b = 0; b < kEntry; b++) row[b] = static_cast<uint8_t>(g());
-  zor_outmap_blocks(*m);
+  zor_outmap_tables(*m);
   return m;
 }
 
