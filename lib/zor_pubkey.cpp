@@ -145,9 +145,21 @@ inline gf448_v cross_value(const Expanded& x, const Column& col, unsigned i) {
   gf448_wide acc;
   gf448_mul_wide(&acc, xi[0], col.d[0]);
   for (unsigned a = 1; a < kLin; a++) gf448_mul_acc(&acc, xi[a], col.d[a]);
-  gf448_v y = gf448_reduce(acc);
+  // The vinegar part in 32-byte halves: half the instructions of the
+  // element-wise masked sum.
   const uint32_t vi = x.vin[i];
-  for (unsigned r = 0; r < kVin; r++) v_xor_masked(y, col.e[r], ct::mask64(vi >> r));
+  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  for (unsigned r = 0; r < kVin; r++) {
+    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(ct::mask64(vi >> r)));
+    const auto* e = reinterpret_cast<const __m256i*>(&col.e[r]);
+    lo = _mm256_xor_si256(lo, _mm256_and_si256(_mm256_loadu_si256(e), m));
+    hi = _mm256_xor_si256(hi, _mm256_and_si256(_mm256_loadu_si256(e + 1), m));
+  }
+  gf448_v y = gf448_reduce(acc);
+  y.v[0] = _mm_xor_si128(y.v[0], _mm256_castsi256_si128(lo));
+  y.v[1] = _mm_xor_si128(y.v[1], _mm256_extracti128_si256(lo, 1));
+  y.v[2] = _mm_xor_si128(y.v[2], _mm256_castsi256_si128(hi));
+  y.v[3] = _mm_xor_si128(y.v[3], _mm256_extracti128_si256(hi, 1));
   return y;
 }
 
