@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu.h"
@@ -131,6 +132,45 @@ TEST(OutmapEmulation, AffineMatchesKnownMatrices) {
     EXPECT_EQ(affine_byte(0x0102040810204080ull, b), b);
     EXPECT_EQ(affine_byte(0x8040201008040201ull, b), reverse_bits(b));
     EXPECT_EQ(affine_byte(0xff00000000000000ull, b), __builtin_parity(x));
+  }
+}
+
+// The emulated operations the nibble form shares with the affine form match
+// the AVX2 instructions on random data (shuffle indices with bit 7 set
+// included), so the emulated affine kernel differs from the real one in
+// the affine transform alone.
+TEST(OutmapEmulation, SharedOperationsMatchAvx2) {
+  std::mt19937_64 g(22);
+  auto pair = [&] {
+    alignas(32) uint8_t b[32];
+    for (auto& x : b) x = static_cast<uint8_t>(g());
+    return std::make_pair(EmuOps::load(b), Avx2Ops::load(b));
+  };
+  auto same = [](const EmuOps::V& e, __m256i h) {
+    alignas(32) uint8_t hb[32];
+    Avx2Ops::store(hb, h);
+    return std::memcmp(e.b, hb, 32) == 0;
+  };
+  for (int n = 0; n < 200; n++) {
+    const auto [ea, ha] = pair();
+    const auto [eb, hb] = pair();
+    EXPECT_TRUE(same(EmuOps::unpacklo8(ea, eb), Avx2Ops::unpacklo8(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::unpackhi8(ea, eb), Avx2Ops::unpackhi8(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::unpacklo16(ea, eb), Avx2Ops::unpacklo16(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::unpackhi16(ea, eb), Avx2Ops::unpackhi16(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::unpacklo32(ea, eb), Avx2Ops::unpacklo32(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::unpackhi32(ea, eb), Avx2Ops::unpackhi32(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::shuffle8(ea, eb), Avx2Ops::shuffle8(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::srli16_4(ea), Avx2Ops::srli16_4(ha)));
+    EXPECT_TRUE(same(EmuOps::and_(ea, eb), Avx2Ops::and_(ha, hb)));
+    EXPECT_TRUE(same(EmuOps::xor_(ea, eb), Avx2Ops::xor_(ha, hb)));
+    alignas(32) uint8_t raw[32];
+    EmuOps::store(raw, ea);
+    uint64_t q[4];
+    std::memcpy(q, raw, 32);
+    EXPECT_TRUE(same(EmuOps::bcast64(q + 1), Avx2Ops::bcast64(q + 1)));
+    EXPECT_TRUE(same(EmuOps::bcast128(raw + 16), Avx2Ops::bcast128(raw + 16)));
+    EXPECT_TRUE(same(EmuOps::set4(q[3], q[0], q[2], q[1]), Avx2Ops::set4(q[3], q[0], q[2], q[1])));
   }
 }
 
