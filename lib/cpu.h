@@ -7,7 +7,7 @@
 enum cpu_feature : unsigned {
   CPU_VPCLMULQDQ = 1u << 0,  // 256-bit carry-less multiply (with AVX2)
   CPU_AVX512 = 1u << 1,      // AVX-512F/BW/VL
-  CPU_GFNI = 1u << 2,        // Galois field byte instructions (with AVX2)
+  CPU_GFNI = 1u << 2,        // GF(2^8) affine byte transforms (with AVX2)
 };
 
 // cpu_features returns the detected features minus the masked ones.

@@ -5,13 +5,14 @@
 
 #include "cpu.h"
 #include "rootfind_internal.h"
+#include "zor_internal.h"
 
 namespace {
 
-template <typename Fn>
+template <typename Fn, typename Id = rf_kernel>
 struct choice {
   unsigned needs;  // cpu_feature bits
-  rf_kernel id;
+  Id id;
   Fn fn;
 };
 
@@ -26,11 +27,15 @@ constexpr choice<rf_gcd_sweep_fn> kGcdSweep[] = {
     {CPU_VPCLMULQDQ, RF_KERNEL_V256, rf_gcd_sweep_v256},
     {0, RF_KERNEL_BASE, rf_gcd_sweep_base},
 };
-// Key generation's output map takes its list here (kOutputMap), filled into
-// the table's output_map slot the same way.
+// The masked-row output map is the reference only: the nibble kernel (AVX2
+// byte shuffles) is the baseline.
+constexpr choice<rf_output_map_fn, rf_outmap_kernel> kOutputMap[] = {
+    {CPU_GFNI, RF_OUTMAP_GFNI, zor_outmap_gfni},
+    {0, RF_OUTMAP_NIBBLE, zor_outmap_nibble},
+};
 
-template <typename Fn, size_t N>
-const choice<Fn>& pick(const choice<Fn> (&list)[N], unsigned features) {
+template <typename Fn, typename Id, size_t N>
+const choice<Fn, Id>& pick(const choice<Fn, Id> (&list)[N], unsigned features) {
   for (const auto& c : list)
     if ((c.needs & features) == c.needs) return c;
   return list[N - 1];
@@ -53,7 +58,8 @@ const rf_dispatch& rf_kernels() {
     if (g_filled_for.load(std::memory_order_relaxed) != f) {
       const auto& sq = pick(kSquare, f);
       const auto& gs = pick(kGcdSweep, f);
-      g_table = {sq.fn, sq.id, gs.fn, gs.id, nullptr, -1};
+      const auto& om = pick(kOutputMap, f);
+      g_table = {sq.fn, sq.id, gs.fn, gs.id, om.fn, om.id};
       g_filled_for.store(f, std::memory_order_release);
     }
   }

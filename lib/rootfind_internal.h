@@ -183,6 +183,10 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
 
 // The kernels by lane width, and the slots of the one dispatch table.
 enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_V256 = 1, RF_KERNEL_V512 = 2, RF_KERNELS = 3 };
+// Key generation's output map has its own kernels (zor_internal.h).
+enum rf_outmap_kernel : int { RF_OUTMAP_NIBBLE = 0, RF_OUTMAP_GFNI = 1 };
+struct zor_outmap;
+using rf_output_map_fn = void (*)(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
 enum rf_slot : int {
   RF_SLOT_SQUARE = 0,
   RF_SLOT_GCD_SWEEP = 1,
@@ -199,10 +203,9 @@ struct rf_dispatch {
   rf_kernel square_id;
   rf_gcd_sweep_fn gcd_sweep;
   rf_kernel gcd_sweep_id;
-  // Key generation's output map joins here with its own list; the root
-  // finder never reads this slot.
-  const void* output_map;
-  int output_map_id;  // -1 while the slot is empty
+  // Key generation's output map; the root finder never reads this slot.
+  rf_output_map_fn output_map;
+  rf_outmap_kernel output_map_id;
 };
 const rf_dispatch& rf_kernels();
 

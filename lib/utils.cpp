@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kEnd = -1;             // end of input, also for a byte of value 255
 constexpr size_t kReadBlock = 4096;  // message file read size
-constexpr size_t kDumpChunk = 8192;  // hex characters formatted per fwrite
 
 // hex_value maps a character to its hex digit value, or -1. Secret key text
 // passes through here, so the value is computed with masks instead of a
@@ -27,9 +27,34 @@ inline int hex_value(int c) {
   return (d & is_d) | ((l + 10) & is_l) | ~(is_d | is_l);
 }
 
+// Hex characters formatted per fwrite: large writes keep the calls few.
+constexpr size_t kDumpChunk = 65536;
+
 // hex_digit is the lower-case digit of the nibble |n|, also without a table.
 inline char hex_digit(unsigned n) {
   return static_cast<char>(n + '0' + (((9u - n) >> 8) & ('a' - '0' - 10)));
+}
+
+// hex_digits32 is hex_digit on 32 nibbles at once: '0' + n, plus the gap up
+// to 'a' where n > 9, chosen by a compare mask.
+inline __m256i hex_digits32(__m256i n) {
+  const __m256i letter = _mm256_cmpgt_epi8(n, _mm256_set1_epi8(9));
+  return _mm256_add_epi8(_mm256_add_epi8(n, _mm256_set1_epi8('0')),
+                         _mm256_and_si256(letter, _mm256_set1_epi8('a' - '0' - 10)));
+}
+
+// hex_encode32 writes the 64 lower-case hex digits of the 32 bytes at |in|,
+// high nibble first, without a table or a branch on the data.
+inline void hex_encode32(char* out, const unsigned char* in) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i low4 = _mm256_set1_epi8(0x0f);
+  const __m256i hi = hex_digits32(_mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+  const __m256i lo = hex_digits32(_mm256_and_si256(v, low4));
+  // The unpacks pair the digits of bytes 0..7 | 16..23 and 8..15 | 24..31.
+  const __m256i a = _mm256_unpacklo_epi8(hi, lo);
+  const __m256i b = _mm256_unpackhi_epi8(hi, lo);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
 // Source delivers the characters of a stream, a byte of value 255 reading as
@@ -163,20 +188,25 @@ int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_b
   long total = head;
 
   std::array<char, kDumpChunk> text;
-  size_t filled = 0;
-  for (unsigned i = 0; i < n_byte; ++i) {
-    text[filled++] = hex_digit(v[i] >> 4);
-    text[filled++] = hex_digit(v[i] & 15);
-    if (filled == text.size() || i + 1 == n_byte) {
-      if (fwrite(text.data(), 1, filled, fp) != filled) {
-        total = -1;
-        break;
-      }
-      total += static_cast<long>(filled);
-      filled = 0;
+  static_assert(kDumpChunk % 64 == 0, "whole 32-byte blocks per chunk");
+  for (unsigned i = 0; i < n_byte;) {
+    const unsigned n = n_byte - i < kDumpChunk / 2 ? n_byte - i : kDumpChunk / 2;
+    unsigned k = 0;
+    for (; k + 32 <= n; k += 32) hex_encode32(text.data() + 2 * k, v + i + k);
+    for (; k < n; ++k) {
+      text[2 * k] = hex_digit(v[i + k] >> 4);
+      text[2 * k + 1] = hex_digit(v[i + k] & 15);
     }
+    const size_t filled = 2 * size_t{n};
+    if (fwrite(text.data(), 1, filled, fp) != filled) {
+      total = -1;
+      break;
+    }
+    total += static_cast<long>(filled);
+    i += n;
   }
-  ct::secure_zero(text.data(), text.size());  // the hex of a secret key passes through
+  // The hex of a secret key passes through.
+  ct::secure_zero(text.data(), std::min<size_t>(text.size(), 2 * size_t{n_byte}));
   return static_cast<int>(total);
 }
 

@@ -18,6 +18,20 @@ enum : unsigned {
   ZOR_SK_BODY_BYTES = 94756,  // everything but the trailing byte
 };
 
+// The offsets follow from the parameters; the central polynomial has the
+// ten linear monomials X^(2^k), k = 0..9, below X^513.
+static_assert(ZOR_SK_S_VEC == ZOR_SK_S_MAT + ZOR_PUB_N * ZOR_PUB_N_BYTES, "M_S");
+static_assert(ZOR_SK_T_MAT == ZOR_SK_S_VEC + ZOR_PUB_N_BYTES, "c_S");
+static_assert(ZOR_SK_T_VEC == ZOR_SK_T_MAT + ZOR_EXT_BITS * ZOR_EXT_BYTES, "M_T");
+static_assert(ZOR_SK_F_FIXED == ZOR_SK_T_VEC + ZOR_EXT_BYTES, "c_T");
+static_assert(ZOR_SK_F_VLIN == ZOR_SK_F_FIXED + (ZOR_CPOLY_TERMS - 2) * ZOR_EXT_BYTES, "f_fixed");
+static_assert(ZOR_SK_F_VQUAD == ZOR_SK_F_VLIN + 10 * ZOR_VINEGAR * ZOR_EXT_BYTES, "f_vlin");
+static_assert(ZOR_SK_BODY_BYTES ==
+                  ZOR_SK_F_VQUAD + ZOR_VINEGAR * (ZOR_VINEGAR + 1) / 2 * ZOR_EXT_BYTES,
+              "f_vquad");
+static_assert(ZOR_SK_CPOLY_BYTES == ZOR_SK_BODY_BYTES - ZOR_SK_F_FIXED, "one central block");
+static_assert(ZOR_SK_BODY_BYTES + 1 == ZOR_SECRETKEY_BYTES, "the trailing byte");
+
 // zor_genkey_debug draws a forward key |fk| and secret key |sk| (94,756 bytes
 // each) from prng_bytes. Returns 1, or 0 when a matrix stayed singular after
 // ZOR_KEYGEN_TRIES draws.

@@ -576,8 +576,6 @@ TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
         EXPECT_EQ(after.n[s][k] - before.n[s][k], want ? 1u : 0u)
             << "slot " << s << " kernel " << k;
       }
-    EXPECT_EQ(rf_kernels().output_map, nullptr);
-    EXPECT_EQ(rf_kernels().output_map_id, -1);
   }
   cpu_set_mask(0);
   EXPECT_GE(ran, 2);

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "attest.h"
+#include "cpu.h"
 #include "entropy.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "params.h"
+#include "rootfind_internal.h"
 #include "temp_dir.h"
 #include "zor.h"
 #include "zor_internal.h"
@@ -248,7 +250,6 @@ TEST_F(Trapdoor, SecretKeyLayout) {
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_S_VEC, sk() + ZOR_SK_S_VEC, 60));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_T_VEC, sk() + ZOR_SK_T_VEC, 56));
   EXPECT_EQ(0, std::memcmp(fk() + ZOR_SK_F_FIXED, sk() + ZOR_SK_F_FIXED, ZOR_SK_CPOLY_BYTES));
-  static_assert(ZOR_SK_F_FIXED + ZOR_SK_CPOLY_BYTES == ZOR_SK_BODY_BYTES, "key layout");
 }
 
 TEST_F(Trapdoor, SecretMatricesInvertForwardMatrices) {
@@ -269,6 +270,73 @@ TEST_F(Trapdoor, SecretMatricesInvertForwardMatrices) {
       for (unsigned col = 0; col < c.n; col++)
         ASSERT_EQ(bit(id.data(), col), col == i) << "n " << c.n << " row " << i;
     }
+  }
+}
+
+// expect_inverse checks inv * m = m * inv = I on the first n columns and that
+// the columns n and up of |inv| are zero.
+void expect_inverse(const Bytes& inv, const Bytes& m, unsigned n, unsigned rb) {
+  for (unsigned i = 0; i < n; i++) {
+    const Bytes a = apply(m.data(), n, rb, inv.data() + rb * i);
+    const Bytes b = apply(inv.data(), n, rb, m.data() + rb * i);
+    for (unsigned col = 0; col < 8 * rb; col++) {
+      ASSERT_EQ(bit(a.data(), col) && col < n, col == i) << "inv*m row " << i << " col " << col;
+      ASSERT_EQ(bit(b.data(), col) && col < n, col == i) << "m*inv row " << i << " col " << col;
+      if (col >= n) {
+        ASSERT_FALSE(bit(inv.data() + rb * i, col)) << "filler of row " << i;
+      }
+    }
+  }
+}
+
+// zor_invert_matrix on random matrices of the key sizes and of small odd
+// sizes (filler bits set in the input), singular ones, in place, and row
+// layouts it cannot hold.
+TEST(InvertMatrix, InvertsOrReportsSingular) {
+  std::mt19937_64 g(13);
+  struct Case {
+    unsigned n, rb;
+    enum { kRandom, kDependentRow, kZeroColumn } kind;
+  };
+  const Case cases[] = {
+      {476, 60, Case::kRandom},  {448, 56, Case::kRandom},       {1, 1, Case::kRandom},
+      {9, 2, Case::kRandom},     {64, 8, Case::kRandom},         {65, 9, Case::kRandom},
+      {200, 64, Case::kRandom},  {476, 60, Case::kDependentRow}, {448, 56, Case::kZeroColumn},
+      {9, 2, Case::kZeroColumn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " rb " << c.rb << " kind " << c.kind);
+    Bytes m;
+    do m = random_bytes(g, size_t{c.n} * c.rb);
+    while (c.kind == Case::kRandom && rank(m.data(), c.n, c.rb) != c.n);
+    if (c.kind == Case::kDependentRow)
+      for (unsigned b = 0; b < c.rb; b++) m[c.rb * 7 + b] = m[b] ^ m[c.rb * 3 + b];
+    if (c.kind == Case::kZeroColumn)
+      for (unsigned i = 0; i < c.n; i++) m[c.rb * i + (c.n - 1) / 8] &= ~(1u << ((c.n - 1) % 8));
+    const bool invertible = c.kind == Case::kRandom;
+    Bytes inv(m.size(), 0x5a);
+    EXPECT_EQ(zor_invert_matrix(inv.data(), m.data(), c.n, c.rb), invertible ? 1 : 0);
+    if (invertible) expect_inverse(inv, m, c.n, c.rb);
+    Bytes in_place = m;
+    EXPECT_EQ(zor_invert_matrix(in_place.data(), in_place.data(), c.n, c.rb), invertible ? 1 : 0);
+    EXPECT_EQ(in_place, inv);
+  }
+  for (const Case& c : {Case{9, 1, Case::kRandom}, Case{100, 65, Case::kRandom}}) {
+    Bytes m(size_t{c.n} * c.rb, 0xff), inv(m.size(), 0x5a);
+    EXPECT_EQ(zor_invert_matrix(inv.data(), m.data(), c.n, c.rb), 0) << "rb " << c.rb;
+    EXPECT_EQ(inv, Bytes(m.size(), 0)) << "rb " << c.rb;
+  }
+}
+
+// The key's own matrices: inverting the forward ones gives the secret ones.
+TEST_F(Trapdoor, InvertMatrixGivesSecretMatrices) {
+  struct Case {
+    unsigned off, n, rb;
+  };
+  for (const Case c : {Case{ZOR_SK_S_MAT, 476, 60}, Case{ZOR_SK_T_MAT, 448, 56}}) {
+    Bytes inv(size_t{c.n} * c.rb);
+    EXPECT_EQ(zor_invert_matrix(inv.data(), fk() + c.off, c.n, c.rb), 1);
+    EXPECT_EQ(0, std::memcmp(inv.data(), sk() + c.off, inv.size())) << "n " << c.n;
   }
 }
 
@@ -490,6 +558,54 @@ TEST(PublicKey, DerivationOnArbitraryForwardKey) {
   Bytes pk(kPkBody);
   ASSERT_EQ(zor_derive_pubkey(pk.data(), fk.data()), 1);
   EXPECT_EQ(pk, reference_pubkey(fk.data()));
+}
+
+// The derivation writes the same bytes on any number of threads (more than
+// the CPUs of a small machine included), leaving the trailing byte alone.
+TEST_F(Trapdoor, ThreadedDerivationMatchesOneThread) {
+  Bytes one(ZOR_PUBLICKEY_BYTES, 0x77);
+  ASSERT_EQ(zor_derive_pubkey_threads(one.data(), fk(), 1), 1);
+  EXPECT_EQ(0, std::memcmp(one.data(), pk(), kPkBody));
+  for (unsigned threads : {2u, 3u, 8u}) {
+    Bytes many(ZOR_PUBLICKEY_BYTES, 0x77);
+    ASSERT_EQ(zor_derive_pubkey_threads(many.data(), fk(), threads), 1);
+    EXPECT_TRUE(many == one) << threads << " threads";
+  }
+  EXPECT_EQ(one[kPkBody], 0x77);
+}
+
+// The output map comes from the one kernel table: each derivation counts one
+// run of the entry its mask allows, and the key does not change with it. A
+// later row returns to an earlier mask, so a table that is not refilled
+// after cpu_set_mask fails too.
+TEST_F(Trapdoor, OutputMapDispatchRecordsTheKernelThatRan) {
+  cpu_set_mask(0);
+  const unsigned has = cpu_features();
+  const struct {
+    const char* name;
+    unsigned mask, needs;
+    rf_outmap_kernel want;
+  } rows[] = {
+      {"all hidden", ~0u, 0, RF_OUTMAP_NIBBLE},
+      {"nothing hidden", 0, CPU_GFNI, RF_OUTMAP_GFNI},
+      {"GFNI hidden", CPU_GFNI, 0, RF_OUTMAP_NIBBLE},
+      {"AVX512 hidden", CPU_AVX512, CPU_GFNI, RF_OUTMAP_GFNI},
+      {"all hidden again", ~0u, 0, RF_OUTMAP_NIBBLE},
+  };
+  for (const auto& r : rows) {
+    if ((has & r.needs) != r.needs) continue;
+    SCOPED_TRACE(r.name);
+    cpu_set_mask(r.mask);
+    unsigned long before[2], after[2];
+    for (int k = 0; k < 2; k++) before[k] = rf_kernel_runs(RF_SLOT_OUTPUT_MAP, k);
+    Bytes out(ZOR_PUBLICKEY_BYTES, 0x77);
+    ASSERT_EQ(zor_derive_pubkey_threads(out.data(), fk(), 2), 1);
+    for (int k = 0; k < 2; k++) after[k] = rf_kernel_runs(RF_SLOT_OUTPUT_MAP, k);
+    for (int k = 0; k < 2; k++)
+      EXPECT_EQ(after[k] - before[k], k == r.want ? 1u : 0u) << "kernel " << k;
+    EXPECT_EQ(0, std::memcmp(out.data(), pk(), kPkBody));
+  }
+  cpu_set_mask(0);
 }
 
 TEST(PublicKey, SameSeedSamePublicKey) {
