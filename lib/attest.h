@@ -17,8 +17,7 @@ void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned c
 // |digest|: 1 if valid, 0 if not.
 int zor_verify(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
 // zor_verify_salt checks the 83-byte |sig| against the message digest.
-int zor_verify_salt(const unsigned char* pk, const unsigned char* sig,
-                    const unsigned char* digest);
+int zor_verify_salt(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
 
 // zor_sign writes a 67-byte unsalted signature; 1 if both inversions worked.
 int zor_sign(unsigned char* sig, const unsigned char* sk, const unsigned char* digest);
@@ -29,3 +28,9 @@ int zor_sign_salt(unsigned char* sig, const unsigned char* sk, const unsigned ch
 // zor_sign_salt_tries is zor_sign_salt with the attempt bound as a parameter.
 int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsigned char* digest,
                         unsigned max_tries);
+
+// zor_sign_check runs the 83-byte |sig| of |digest| forward through the
+// secret map of |sk| (forward matrices recomputed from the key's inverses)
+// and requires the digest pieces back. Returns 1 when the chain holds;
+// otherwise zeroes |sig| and returns 0, as for a singular key matrix.
+int zor_sign_check(unsigned char* sig, const unsigned char* sk, const unsigned char* digest);

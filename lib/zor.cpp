@@ -227,6 +227,25 @@ int draw_matrix(uint8_t* fwd, uint8_t* inv, unsigned n, unsigned rb) {
   return ok;
 }
 
+}  // namespace
+
+int zor_invert_matrix(uint8_t* inv, const uint8_t* m, unsigned n, unsigned row_bytes) {
+  std::vector<GjRow> wk(n);
+  for (unsigned i = 0; i < n; i++) {
+    uint8_t* row = reinterpret_cast<uint8_t*>(&wk[i]);
+    std::memset(row, 0, sizeof(GjRow));
+    std::memcpy(row, m + row_bytes * i, row_bytes);
+    row[64 + i / 8] = static_cast<uint8_t>(1u << (i % 8));
+  }
+  const uint64_t found = gauss_jordan(wk.data(), n);
+  for (unsigned i = 0; i < n; i++)
+    std::memcpy(inv + row_bytes * i, reinterpret_cast<const uint8_t*>(&wk[i]) + 64, row_bytes);
+  ct::secure_zero(wk.data(), wk.size() * sizeof(GjRow));
+  return static_cast<int>(found);
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Central map
 
