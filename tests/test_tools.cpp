@@ -443,6 +443,7 @@ const std::map<std::string, Tree>& fixture_trees() {
       {"same.hard.d", {{"a", "old"}, {"b", "=> a"}}},
       {"fsize.d", kOldPair},
       {"nodir.d", {{"pk", "old pk"}}},
+      {"nodir.pk.d", {}},
       {"umask.d", {}},
   };
   return trees;
@@ -1013,13 +1014,13 @@ const std::vector<ToolCase> kCases = {
      }},
     {"genkey_public_key_dir_missing",
      "zor-genkey",
-     {"@new:nodir/pk", "@new:gen.sk", "@seed"},
+     {"@nodir.pk.d/missing/pk", "@nodir.pk.d/sk", "@seed"},
      "fail to open public key file.\n",
      255,
      Output::File,
      0,
      Match::Exact,
-     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("gen.sk"))); }},
+     tree_unchanged("nodir.pk.d")},  // no secret key file
     {"genkey_secret_key_dir_missing",
      "zor-genkey",
      {"@nodir.d/pk", "@nodir.d/missing/sk", "@seed"},
@@ -1335,23 +1336,14 @@ const std::vector<ToolCase> kCases = {
      Match::Prefix,
      same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
     // The label is never read: a public key loads as a secret key (its first
-    // 94,757 bytes), and what it signs does not verify.
+    // 94,757 bytes). Both matrices it reads are singular, so there is no
+    // forward map to check a signature with and the self-check hands out
+    // nothing.
     {"sign_public_key_as_secret_key",
      "zor-sign",
      {"@real.pk", "@msg", "@seed"},
-     kSigPrefix,
-     0,
-     Output::File,
-     0,
-     Match::Prefix,
-     [](const RunResult& r, Workspace& ws) {
-       const fs::path sig = ws.path("pk-signed.sig");
-       write_file(sig, r.out);
-       const RunResult v = run_program(
-           "zor-verify", {ws.get("real.pk").string(), sig.string(), ws.get("msg").string()});
-       EXPECT_EQ(v.status, 255);
-       EXPECT_EQ(v.out, kBanner + "Verification fail.\n");
-     }},
+     "sign() fail.\n",
+     255},
     {"sign_unreadable_key",
      "zor-sign",
      {"@unreadable", "@msg"},
@@ -1459,7 +1451,9 @@ TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
       start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), ws.get("seed")});
   bool temp_seen = false;
   for (int tick = 0; tick < 6000 && !temp_seen; ++tick) {  // up to a minute
-    temp_seen = tree_of(dir).size() > before.size();
+    const auto entries = fs::directory_iterator(dir);
+    temp_seen =
+        static_cast<size_t>(std::distance(fs::begin(entries), fs::end(entries))) > before.size();
     if (!temp_seen) usleep(10000);
   }
   EXPECT_TRUE(temp_seen) << "no temporary file beside the old public key";
