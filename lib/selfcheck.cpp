@@ -17,20 +17,21 @@ namespace {
 
 // forward_key rebuilds the forward matrices of S and T from the inverses
 // that the secret key holds; the vectors and the central map are shared.
-// False when either stored matrix is singular.
-bool forward_key(std::vector<uint8_t>& fk, const unsigned char* sk) {
+// 0 when either stored matrix is singular, else 1.
+int forward_key(std::vector<uint8_t>& fk, const unsigned char* sk) {
   std::memcpy(fk.data(), sk, ZOR_SK_BODY_BYTES);
   const int s =
       zor_invert_matrix(fk.data() + ZOR_SK_S_MAT, sk + ZOR_SK_S_MAT, ZOR_PUB_N, ZOR_PUB_N_BYTES);
   const int t =
       zor_invert_matrix(fk.data() + ZOR_SK_T_MAT, sk + ZOR_SK_T_MAT, ZOR_EXT_BITS, ZOR_EXT_BYTES);
-  return (s & t) != 0;
+  return s & t;
 }
 
 // chain_holds runs the chain of |sig| from the last stage to the first, as
-// verification does, with the secret map in place of the public one.
-bool chain_holds(const std::vector<uint8_t>& fk, const unsigned char* sig,
-                 const unsigned char* digest) {
+// verification does, with the secret map in place of the public one: 1 when
+// it ends on the first digest piece, else 0, without a branch.
+int chain_holds(const std::vector<uint8_t>& fk, const unsigned char* sig,
+                const unsigned char* digest) {
   std::array<unsigned char, ZOR_HASH_BYTES + ZOR_SALT_BYTES> block;
   std::memcpy(block.data(), digest, ZOR_HASH_BYTES);
   std::memcpy(block.data() + ZOR_HASH_BYTES, sig + ZOR_PUB_M_BYTES + ZOR_TAILS_BYTES,
@@ -55,7 +56,7 @@ bool chain_holds(const std::vector<uint8_t>& fk, const unsigned char* sig,
   ct::secure_zero(x.data(), x.size());
   ct::secure_zero(y.data(), y.size());
   ct::secure_zero(tails, sizeof tails);
-  return diff == 0;
+  return static_cast<int>((static_cast<unsigned>(diff) - 1) >> 31);
 }
 
 }  // namespace
@@ -64,7 +65,9 @@ int zor_sign_check(unsigned char* sig, const unsigned char* sk, const unsigned c
   int ok = 0;
   try {
     std::vector<uint8_t> fk(ZOR_SK_BODY_BYTES);
-    ok = forward_key(fk, sk) && chain_holds(fk, sig, digest);
+    // Both run whatever the first gives, so that nothing branches on the key.
+    ok = forward_key(fk, sk);
+    ok &= chain_holds(fk, sig, digest);
     ct::secure_zero(fk.data(), fk.size());
   } catch (...) {  // no memory for the forward key: nothing is handed out
     ok = 0;
