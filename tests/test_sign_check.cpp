@@ -101,6 +101,10 @@ TEST(SignCheck, SoundSignaturePassesUnchanged) {
   EXPECT_EQ(zor_verify_salt(key_pair().pk.data(), sig.data(), s.digest.data()), 1);
 }
 
+void PrintTo(const Fault& f, std::ostream* os) {
+  *os << f.name;
+}
+
 class SignCheckFault : public testing::TestWithParam<Fault> {};
 
 TEST_P(SignCheckFault, RejectedAndZeroed) {

@@ -129,6 +129,7 @@ std::string read_file(const fs::path& p) {
 // umask, extra environment entries and the working directory.
 struct Launch {
   rlim_t fsize_limit = 0;  // 0: the test's own limit
+  rlim_t core_limit = 0;   // 0: the test's own limit
   int umask = -1;          // -1: the test's own umask
   std::vector<std::string> env;
   std::string cwd;
@@ -206,8 +207,13 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
 
   // The limit, the umask and an ignored SIGXFSZ pass to the child through
   // posix_spawn; the test process has them only for the length of the call.
-  rlimit old_limit{};
+  rlimit old_limit{}, old_core{};
   getrlimit(RLIMIT_FSIZE, &old_limit);
+  getrlimit(RLIMIT_CORE, &old_core);
+  if (launch.core_limit != 0) {
+    const rlimit lim = {std::min(launch.core_limit, old_core.rlim_max), old_core.rlim_max};
+    setrlimit(RLIMIT_CORE, &lim);
+  }
   struct sigaction old_xfsz {};
   if (launch.fsize_limit != 0) {
     const rlimit lim = {launch.fsize_limit, old_limit.rlim_max};
@@ -219,6 +225,7 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   const mode_t old_umask = launch.umask >= 0 ? umask(static_cast<mode_t>(launch.umask)) : 0;
   const int rc = posix_spawn(&child.pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
   if (launch.umask >= 0) umask(old_umask);
+  if (launch.core_limit != 0) setrlimit(RLIMIT_CORE, &old_core);
   if (launch.fsize_limit != 0) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     sigaction(SIGXFSZ, &old_xfsz, nullptr);
@@ -1465,6 +1472,80 @@ TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, GenkeyStopped, testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The programs that hold a secret key drop their core size limit to 0
+// before they make or read one, whatever limit they were started with. Each
+// run is caught at a FIFO: zor-genkey waiting to write its secret key (the
+// key is made), zor-sign reading its key file.
+struct SecretHolder {
+  const char* name;
+  const char* program;
+  bool fifo_is_first_arg;  // zor-sign reads the FIFO as its key file
+};
+
+void PrintTo(const SecretHolder& h, std::ostream* os) {
+  *os << h.name;
+}
+
+class KeepsSecretsIn : public testing::TestWithParam<SecretHolder> {};
+
+// core_limit_of reads the soft core size limit of |pid| from /proc.
+std::string core_limit_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Max core file size", 0) == 0) {
+      std::istringstream fields(line.substr(18));
+      std::string soft;
+      fields >> soft;
+      return soft;
+    }
+  return "?";
+}
+
+TEST_P(KeepsSecretsIn, NoCoreFileWhileTheKeyIsHeld) {
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  if (core.rlim_max == 0) GTEST_SKIP() << "the hard core size limit is already 0";
+  const SecretHolder& p = GetParam();
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path(std::string("holder.") + p.name);
+  make_tree(dir, {{"fifo", kFifo}});
+  const std::string fifo = (dir / "fifo").string(), other = ws.get("msg").string();
+  const std::vector<std::string> args =
+      p.fifo_is_first_arg
+          ? std::vector<std::string>{fifo, other, ws.get("seed").string()}
+          : std::vector<std::string>{(dir / "pk").string(), fifo, ws.get("seed").string()};
+  Launch launch;
+  launch.core_limit = 1 << 20;
+  Child c = start_program(p.program, args, Output::File, launch);
+  ASSERT_GT(c.pid, 0);
+  // zor-sign has reached its key once a writer can open the FIFO without
+  // waiting (it holds the reading end); zor-genkey has made its key once the
+  // public key's temporary file is there beside the FIFO.
+  bool reached = false;
+  int writer = -1;
+  for (int tick = 0; tick < 6000 && !reached; ++tick) {  // up to a minute
+    if (p.fifo_is_first_arg) {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      reached = writer >= 0;
+    } else {
+      const auto entries = fs::directory_iterator(dir);
+      reached = std::distance(fs::begin(entries), fs::end(entries)) > 1;
+    }
+    if (!reached) usleep(10000);
+  }
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(core_limit_of(c.pid), "0");
+  kill(c.pid, SIGKILL);
+  wait_program(c);
+  if (writer >= 0) close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, KeepsSecretsIn,
+                         testing::Values(SecretHolder{"genkey", "zor-genkey", false},
+                                         SecretHolder{"sign", "zor-sign", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A digest that cannot be computed (an OpenSSL configuration whose only
 // provider has no SHA-512) ends the run through the crypto library's error
