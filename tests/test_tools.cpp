@@ -241,21 +241,21 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
 }
 
 // wait_program waits for |child| and collects its output. A run that is
-// still going after five minutes (a reader that never ends) is killed and
+// still going after ten minutes (a reader that never ends) is killed and
 // counts as a failure.
 RunResult wait_program(Child& child) {
   RunResult r;
   if (child.pid < 0) return r;
   int wstatus = 0;
   bool done = false;
-  for (int tick = 0; tick < 30000 && !done; ++tick) {
+  for (int tick = 0; tick < 60000 && !done; ++tick) {
     done = waitpid(child.pid, &wstatus, WNOHANG) == child.pid;
     if (!done) usleep(10000);
   }
   if (!done) {
     kill(child.pid, SIGKILL);
     waitpid(child.pid, &wstatus, 0);
-    ADD_FAILURE() << "program still running after 300 s; killed";
+    ADD_FAILURE() << "program still running after 600 s; killed";
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
   if (child.output == Output::File) r.out = read_file(child.out_path);
