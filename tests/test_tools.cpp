@@ -655,8 +655,10 @@ const std::map<std::string, FileMaker>& file_makers() {
                       "[provider_sect]\nnull = null_sect\n[null_sect]\nactivate = 1\n");
          }},
     };
-    for (const auto& [name, tree] : fixture_trees())
-      m[name] = [tree](Workspace&, const fs::path& p) { make_tree(p, tree); };
+    for (const auto& entry : fixture_trees()) {
+      const Tree tree = entry.second;
+      m[entry.first] = [tree](Workspace&, const fs::path& p) { make_tree(p, tree); };
+    }
     m["other.d"] = [](Workspace&, const fs::path& p) {  // both files of an unused uid
       make_tree(p, fixture_trees().at("other.d"));
       for (const char* f : {"pk", "sk"}) {
