@@ -398,7 +398,7 @@ Bytes seed_bytes(size_t n) {
 using Tree = std::map<std::string, std::string>;
 const std::string kFifo = "|fifo";
 
-bool is_link_spec(const std::string& v, const char* kind) {
+bool links_to(const std::string& v, const char* kind) {
   return v.rfind(kind, 0) == 0;
 }
 
@@ -406,15 +406,15 @@ void make_tree(const fs::path& dir, const Tree& tree) {
   fs::create_directory(dir);
   for (const auto& [name, v] : tree) {
     const fs::path p = dir / name;
-    if (is_link_spec(v, "-> "))
+    if (links_to(v, "-> "))
       fs::create_symlink(v.substr(3), p);
     else if (v == kFifo)
       ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
-    else if (!is_link_spec(v, "=> "))
+    else if (!links_to(v, "=> "))
       write_file(p, v);
   }
   for (const auto& [name, v] : tree)
-    if (is_link_spec(v, "=> ")) fs::create_hard_link(dir / v.substr(3), dir / name);
+    if (links_to(v, "=> ")) fs::create_hard_link(dir / v.substr(3), dir / name);
 }
 
 // tree_of reads a directory back in the same notation (hard links read as
@@ -461,7 +461,7 @@ std::function<void(const struct RunResult&, Workspace&)> tree_unchanged(const st
   return [name](const RunResult&, Workspace& ws) {
     Tree expected = fixture_trees().at(name);
     for (auto& [entry, v] : expected)
-      if (is_link_spec(v, "=> ")) v = expected.at(v.substr(3));
+      if (links_to(v, "=> ")) v = expected.at(v.substr(3));
     EXPECT_EQ(tree_of(ws.get(name)), expected);
   };
 }
