@@ -158,6 +158,7 @@ int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsig
     pack_tails(sig + ZOR_PUB_M_BYTES, tails);
     std::memcpy(sig + ZOR_PUB_M_BYTES + ZOR_TAILS_BYTES, block + ZOR_HASH_BYTES, ZOR_SALT_BYTES);
   }
+  if (ok) ok = zor_sign_check(sig, sk, digest);  // nothing unchecked leaves the signer
   ct::secure_zero(minus, sizeof minus);
   ct::secure_zero(vinegar, sizeof vinegar);
   // The preimage of a failed attempt's first stage is never published.

@@ -30,3 +30,9 @@ int zor_sign_salt(unsigned char* sig, const unsigned char* sk, const unsigned ch
 // zor_sign_salt_tries is zor_sign_salt with the attempt bound as a parameter.
 int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsigned char* digest,
                         unsigned max_tries);
+
+// zor_sign_check runs the 83-byte |sig| of |digest| forward through the
+// secret map of |sk| (forward matrices recomputed from the key's inverses)
+// and requires the digest pieces back. Returns 1 when the chain holds;
+// otherwise zeroes |sig| and returns 0, as for a singular key matrix.
+int zor_sign_check(unsigned char* sig, const unsigned char* sk, const unsigned char* digest);

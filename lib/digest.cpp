@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "rng.h"
+
 namespace {
 
 constexpr unsigned kLink = SHA512_DIGEST_LENGTH;  // 64
@@ -21,6 +23,15 @@ constexpr size_t kFileBlock = 8192;
 // Pieces of a message stream: large enough that the read calls cost nothing
 // beside the hash, small enough for any machine.
 constexpr size_t kStreamBlock = size_t{1} << 20;
+
+// A digest that cannot be computed (no provider for SHA-512) ends the
+// process: nothing may go on over uninitialised bytes.
+void sha512(const unsigned char* in, size_t n, unsigned char* out) {
+  if (SHA512(in, n, out) == nullptr) handleErrors();
+}
+void check(int sha_result) {
+  if (sha_result != 1) handleErrors();
+}
 
 // expand writes exactly |n| bytes of the digest stream that starts at |d|:
 // full links are hashed in place from the previous link in |out|, a partial
@@ -33,10 +44,10 @@ void expand(unsigned char* out, unsigned n, const unsigned char* d) {
   memcpy(out, d, kLink);
   const unsigned q = n / kLink;
   const unsigned r = n % kLink;
-  for (unsigned i = 1; i < q; ++i) SHA512(out + kLink * (i - 1), kLink, out + kLink * i);
+  for (unsigned i = 1; i < q; ++i) sha512(out + kLink * (i - 1), kLink, out + kLink * i);
   if (r > 0) {
     std::array<unsigned char, kLink> last;
-    SHA512(out + kLink * (q - 1), kLink, last.data());
+    sha512(out + kLink * (q - 1), kLink, last.data());
     memcpy(out + kLink * q, last.data(), r);
   }
 }
@@ -45,23 +56,23 @@ void expand(unsigned char* out, unsigned n, const unsigned char* d) {
 
 int sha2_chain(unsigned char* out, const unsigned char* in) {
   std::array<unsigned char, kLink> d;  // |out| may alias |in|
-  SHA512(in, kLink, d.data());
+  sha512(in, kLink, d.data());
   memcpy(out, d.data(), kLink);
   return 0;
 }
 
 int sha2_file(unsigned char* out, FILE* fp) {
   SHA512_CTX ctx;
-  SHA512_Init(&ctx);
+  check(SHA512_Init(&ctx));
   std::array<unsigned char, kFileBlock> buf{};
   bool any = false;
   for (;;) {
     const size_t got = fread(buf.data(), 1, buf.size(), fp);
     if (got == 0) break;
     any = true;
-    SHA512_Update(&ctx, buf.data(), got);
+    check(SHA512_Update(&ctx, buf.data(), got));
   }
-  SHA512_Final(out, &ctx);
+  check(SHA512_Final(out, &ctx));
   return any ? 0 : -1;
 }
 
@@ -94,7 +105,7 @@ int sha2_chain_stream(unsigned char* out, unsigned n, FILE* fp) {
 int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m,
                    unsigned long long mlen) {
   std::array<unsigned char, kLink> d;
-  SHA512(m, mlen, d.data());
+  sha512(m, mlen, d.data());
   expand(out, n, d.data());
   return 0;
 }

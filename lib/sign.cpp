@@ -37,9 +37,14 @@ int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
 int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
                 unsigned long long mlen, const unsigned char* sk) {
   if (!zor_cpu_baseline_ok()) return -1;
+  *smlen = 0;
+  // No signed message of that length fits an unsigned 64-bit size.
+  if (mlen > ~0ull - ZOR_SIGNATURE_BYTES) return -1;
   unsigned char digest[ZOR_HASH_BYTES];
   sha2_chain_msg(digest, ZOR_HASH_BYTES, m, mlen);
   if (mlen > 0) std::memmove(sm, m, mlen);  // m may be null when empty
+  // zor_sign_salt leaves the signature bytes zero when it fails.
+  if (!zor_sign_salt(sm + mlen, sk, digest)) return -1;
   *smlen = mlen + ZOR_SIGNATURE_BYTES;
-  return zor_sign_salt(sm + mlen, sk, digest) ? 0 : -1;
+  return 0;
 }

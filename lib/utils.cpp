@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kEnd = -1;             // end of input, also for a byte of value 255
 constexpr size_t kReadBlock = 4096;  // message file read size
+constexpr size_t kEqualsSearchLimit = size_t{1} << 20;  // characters read looking for "="
 
 // hex_value maps a character to its hex digit value, or -1. Secret key text
 // passes through here, so the value is computed with masks instead of a
@@ -153,12 +154,16 @@ unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n) {
   return count;
 }
 
-// parse_pairs skips to the first "=" and then stores up to |n| hex pairs;
-// each pair may be preceded by tabs, line feeds and spaces.
+// parse_pairs skips to the first "=" within the first 1 MiB of text and then
+// stores up to |n| hex pairs; each pair may be preceded by tabs, line feeds
+// and spaces.
 unsigned parse_pairs(FILE* fp, unsigned char* v, unsigned n) {
   Source src(fp);
   int c;
+  size_t seen = 0;
   do {
+    // Endless input (/dev/zero) without an "=" is not a record.
+    if (seen++ == kEqualsSearchLimit) return 0;
     c = src.next();
     if (c == kEnd) return 0;
   } while (c != '=');

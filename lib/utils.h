@@ -7,9 +7,9 @@
 // of the first failed write.
 int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_byte);
 
-// byte_fget skips to the first "=" and reads up to |n_byte| hex pairs into
-// |v|, skipping tab, LF and space before each pair. Returns the count stored
-// (1 .. n_byte) or -1 if none.
+// byte_fget skips to the first "=", looked for in at most 1 MiB of text, and
+// reads up to |n_byte| hex pairs into |v|, skipping tab, LF and space before
+// each pair. Returns the count stored (1 .. n_byte) or -1 if none.
 int byte_fget(FILE* fp, unsigned char* v, unsigned n_byte);
 
 // byte_from_file parses |f_name| as byte_fget does. Returns 0 when exactly

@@ -30,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "attest.h"
@@ -88,6 +89,9 @@ class Workspace {
     if (arg == "@missing") return path("missing").string();
     if (arg == "@dir") return dir().string();
     if (arg.rfind("@new:", 0) == 0) return path(arg.substr(5)).string();
+    const size_t slash = arg.find('/');  // "@tree/entry": a path inside a made directory
+    if (slash != std::string::npos)
+      return (get(arg.substr(1, slash - 1)) / arg.substr(slash + 1)).string();
     return get(arg.substr(1)).string();
   }
 
@@ -108,14 +112,51 @@ struct RunResult {
   std::string out, err;
 };
 
-// run_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
+// Launch holds what a run may change about the process it starts: a file
+// size limit (with SIGXFSZ ignored, so that writes fail with EFBIG), the
+// umask, extra environment entries and the working directory.
+struct Launch {
+  rlim_t fsize_limit = 0;  // 0: the test's own limit
+  rlim_t core_limit = 0;   // 0: the test's own limit
+  int umask = -1;          // -1: the test's own umask
+  std::vector<std::string> env;
+  std::string cwd;
+};
+
+Launch launch_umask(int mask) {
+  Launch l;
+  l.umask = mask;
+  return l;
+}
+Launch launch_in(const std::string& cwd) {
+  Launch l;
+  l.cwd = cwd;
+  return l;
+}
+Launch launch_fsize(rlim_t limit) {
+  Launch l;
+  l.fsize_limit = limit;
+  return l;
+}
+
+// Child is a started program and the files its output goes to.
+struct Child {
+  pid_t pid = -1;
+  Output output = Output::File;
+  fs::path out_path, err_path;
+};
+
+// start_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
 // going to a file, to /dev/full or into a pipe whose reading end is closed.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      Output output = Output::File) {
+Child start_program(const std::string& program, const std::vector<std::string>& args,
+                    Output output = Output::File, const Launch& launch = {}) {
   Workspace& ws = workspace();
   static int serial = 0;
   const std::string tag = std::to_string(++serial);
-  const fs::path out_path = ws.path("stdout." + tag), err_path = ws.path("stderr." + tag);
+  Child child;
+  child.output = output;
+  child.out_path = ws.path("stdout." + tag);
+  child.err_path = ws.path("stderr." + tag);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -125,12 +166,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(pipe_fds[0]);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   } else {
-    const char* target = output == Output::DevFull ? "/dev/full" : out_path.c_str();
+    const char* target = output == Output::DevFull ? "/dev/full" : child.out_path.c_str();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target, O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   // The programs must cope with a closed pipe themselves: start them with
   // the default SIGPIPE action whatever the test runner inherited.
   posix_spawnattr_t attr;
@@ -145,25 +187,77 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env_strings(launch.env);
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
-  RunResult r;
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  // The limit, the umask and an ignored SIGXFSZ pass to the child through
+  // posix_spawn; the test process has them only for the length of the call.
+  rlimit old_limit{}, old_core{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  getrlimit(RLIMIT_CORE, &old_core);
+  if (launch.core_limit != 0) {
+    const rlimit lim = {std::min(launch.core_limit, old_core.rlim_max), old_core.rlim_max};
+    setrlimit(RLIMIT_CORE, &lim);
+  }
+  struct sigaction old_xfsz {};
+  if (launch.fsize_limit != 0) {
+    const rlimit lim = {launch.fsize_limit, old_limit.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, &old_xfsz);
+  }
+  const mode_t old_umask = launch.umask >= 0 ? umask(static_cast<mode_t>(launch.umask)) : 0;
+  const int rc = posix_spawn(&child.pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (launch.umask >= 0) umask(old_umask);
+  if (launch.core_limit != 0) setrlimit(RLIMIT_CORE, &old_core);
+  if (launch.fsize_limit != 0) {
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << exe << ": " << strerror(rc);
-    return r;
+    child.pid = -1;
   }
+  return child;
+}
+
+// wait_program waits for |child| and collects its output. A run that is
+// still going after ten minutes (a reader that never ends) is killed and
+// counts as a failure.
+RunResult wait_program(Child& child) {
+  RunResult r;
+  if (child.pid < 0) return r;
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  bool done = false;
+  for (int tick = 0; tick < 60000 && !done; ++tick) {
+    done = waitpid(child.pid, &wstatus, WNOHANG) == child.pid;
+    if (!done) usleep(10000);
+  }
+  if (!done) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &wstatus, 0);
+    ADD_FAILURE() << "program still running after 600 s; killed";
+  }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-  if (output == Output::File) r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
+  if (child.output == Output::File) r.out = read_file(child.out_path);
+  r.err = read_file(child.err_path);
+  fs::remove(child.out_path);
+  fs::remove(child.err_path);
+  child.pid = -1;
   return r;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      Output output = Output::File, const Launch& launch = {}) {
+  Child child = start_program(program, args, output, launch);
+  return wait_program(child);
 }
 
 // ---------------------------------------------------------------------------
@@ -284,172 +378,287 @@ Bytes seed_bytes(size_t n) {
   return v;
 }
 
-const std::map<std::string, FileMaker>& file_makers() {
-  static const std::map<std::string, FileMaker> makers = {
-      {"msg",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, std::string(synthetic().msg.begin(), synthetic().msg.end()));
-       }},
-      {"empty.msg", [](Workspace&, const fs::path& p) { write_file(p, ""); }},
-      {"pk",
-       [](Workspace&, const fs::path& p) { write_file(p, record(kPkLabel, synthetic().pk)); }},
-      {"pk.short",
-       [](Workspace&, const fs::path& p) {
-         const Bytes& pk = synthetic().pk;
-         write_file(p, record(kPkLabel, Bytes(pk.begin(), pk.end() - 1)));
-       }},
-      {"pk.extra",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, record(kPkLabel, synthetic().pk) + "00ff\nmore = 0102\n");
-       }},
-      {"sk.size",
-       [](Workspace&, const fs::path& p) {
-         const Bytes& pk = synthetic().pk;
-         write_file(p, record(ZOR_NAME " secret key", Bytes(pk.begin(), pk.begin() + 94757)));
-       }},
-      {"msg.sig",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, record(kSigLabel, synthetic().sig) + "\n");
-       }},
-      {"empty.sig",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, record(kSigLabel, synthetic().empty_sig) + "\n");
-       }},
-      {"msg.sign-output",
-       [](Workspace&, const fs::path& p) { write_file(p, sign_output(synthetic().sig)); }},
-      {"msg.sig82",
-       [](Workspace&, const fs::path& p) {
-         const Bytes& sig = synthetic().sig;
-         write_file(p, record(kSigLabel, Bytes(sig.begin(), sig.end() - 1)) + "\n");
-       }},
-      {"seed",
-       [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(48))); }},
-      {"seed.short",
-       [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(20))); }},
-      {"real.pk",
-       [](Workspace& ws, const fs::path& p) {
-         const RunResult r =
-             run_program("zor-genkey", {p.string(), ws.path("real.sk").string(), ws.get("seed")});
-         ASSERT_EQ(r.status, 0) << r.out;
-       }},
-      {"real.sk", [](Workspace& ws, const fs::path&) { ws.get("real.pk"); }},
-      {"real.sk.short",
-       [](Workspace& ws, const fs::path& p) {
-         std::string text = read_file(ws.get("real.sk"));
-         write_file(p, text.substr(0, text.size() - 2));
-       }},
-      {"zero.sk",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, record(ZOR_NAME " secret key", Bytes(ZOR_SECRETKEY_BYTES, 0)));
-       }},
-      {"old.sk",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, "old");
-         chmod(p.c_str(), 0644);
-       }},
-      // Bad and unusual inputs: each is a variant of a good file.
-      {"msg.sig.upper",
-       [](Workspace&, const fs::path& p) {
-         std::string h = hex(synthetic().sig);
-         for (char& c : h) c = static_cast<char>(toupper(c));
-         write_file(p, kSigLabel + " = " + h + "\n");
-       }},
-      {"msg.sig.lines",  // line breaks, tabs and spaces between pairs
-       [](Workspace&, const fs::path& p) {
-         write_file(p, kSigLabel + " =\n" + broken(hex(synthetic().sig), "\n\t ", 40) + "\n");
-       }},
-      {"msg.sig.split",  // a line break inside a pair
-       [](Workspace&, const fs::path& p) {
-         const std::string h = hex(synthetic().sig);
-         write_file(p, kSigLabel + " = " + h.substr(0, 41) + "\n" + h.substr(41) + "\n");
-       }},
-      {"msg.sig.crlf",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, kSigLabel + " = " + broken(hex(synthetic().sig), "\r\n", 40) + "\r\n");
-       }},
-      {"msg.sig84",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, record(kSigLabel, synthetic().sig) + "ab\n");
-       }},
-      {"msg.sig.noeq",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, kSigLabel + " " + hex(synthetic().sig));
-       }},
-      {"msg.sig.garbage",
-       [](Workspace&, const fs::path& p) {
-         std::string text = record(kSigLabel, synthetic().sig);
-         text[text.size() - 60] = 'g';
-         write_file(p, text + "\n");
-       }},
-      {"msg.sig.255",  // a byte of value 255 reads as the end of the input
-       [](Workspace&, const fs::path& p) {
-         std::string text = record(kSigLabel, synthetic().sig);
-         text.insert(text.size() - 60, 1, '\xff');
-         write_file(p, text + "\n");
-       }},
-      {"binary",
-       [](Workspace&, const fs::path& p) {
-         std::string bytes;
-         for (int r = 0; r < 3; ++r)
-           for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
-         write_file(p, bytes);
-       }},
-      {"pk.upper",
-       [](Workspace&, const fs::path& p) {
-         std::string h = hex(synthetic().pk);
-         for (char& c : h) c = static_cast<char>(toupper(c));
-         write_file(p, kPkLabel + " = " + h);
-       }},
-      {"pk.lines",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, kPkLabel + " =\n" + broken(hex(synthetic().pk), "\n", 64));
-       }},
-      {"pk.crlf",
-       [](Workspace&, const fs::path& p) {
-         write_file(p, kPkLabel + " =\r\n" + broken(hex(synthetic().pk), "\r\n", 64));
-       }},
-      {"pk.noeq",
-       [](Workspace&, const fs::path& p) { write_file(p, kPkLabel + " " + hex(synthetic().pk)); }},
-      {"real.sk.upper",
-       [](Workspace& ws, const fs::path& p) {
-         std::string text = read_file(ws.get("real.sk"));
-         const size_t eq = text.find('=');
-         for (size_t i = eq; i < text.size(); ++i) text[i] = static_cast<char>(toupper(text[i]));
-         write_file(p, text);
-       }},
-      {"real.sk.long",
-       [](Workspace& ws, const fs::path& p) {
-         write_file(p, read_file(ws.get("real.sk")) + "00");
-       }},
-      {"real.sk.noeq",
-       [](Workspace& ws, const fs::path& p) {
-         std::string text = read_file(ws.get("real.sk"));
-         text[text.find('=')] = ':';
-         write_file(p, text);
-       }},
-      {"seed.upper",
-       [](Workspace&, const fs::path& p) {
-         std::string h = hex(seed_bytes(48));
-         for (char& c : h) c = static_cast<char>(toupper(c));
-         write_file(p, "seed = " + h);
-       }},
-      {"seed.noeq",
-       [](Workspace&, const fs::path& p) { write_file(p, "seed " + hex(seed_bytes(48))); }},
-      {"seed.47",
-       [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(47))); }},
-      {"unreadable",  // no read permission (root reads it all the same)
-       [](Workspace&, const fs::path& p) {
-         write_file(p, record(kSigLabel, synthetic().sig));
-         chmod(p.c_str(), 0);
-       }},
-      {"msg.sig.salt",
-       [](Workspace&, const fs::path& p) {
-         std::string text = record(kSigLabel, synthetic().sig);
-         char& digit = text[text.size() - 5];  // a salt digit
-         digit = digit == '0' ? '1' : '0';
-         write_file(p, text + "\n");
-       }},
+// ---------------------------------------------------------------------------
+// Directory fixtures for the key-file cases: entry name -> content, where
+// "-> x" is a symbolic link to x, "=> x" a second hard link of the entry x
+// and "|fifo" a FIFO. Each case has a directory of its own.
+
+using Tree = std::map<std::string, std::string>;
+const std::string kFifo = "|fifo";
+
+bool links_to(const std::string& v, const char* kind) {
+  return v.rfind(kind, 0) == 0;
+}
+
+void make_tree(const fs::path& dir, const Tree& tree) {
+  fs::create_directory(dir);
+  for (const auto& [name, v] : tree) {
+    const fs::path p = dir / name;
+    if (links_to(v, "-> "))
+      fs::create_symlink(v.substr(3), p);
+    else if (v == kFifo)
+      ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    else if (!links_to(v, "=> "))
+      write_file(p, v);
+  }
+  for (const auto& [name, v] : tree)
+    if (links_to(v, "=> ")) fs::create_hard_link(dir / v.substr(3), dir / name);
+}
+
+// tree_of reads a directory back in the same notation (hard links read as
+// their content).
+Tree tree_of(const fs::path& dir) {
+  Tree tree;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink())
+      tree[name] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_fifo())
+      tree[name] = kFifo;
+    else
+      tree[name] = read_file(e.path());
+  }
+  return tree;
+}
+
+const Tree kOldPair = {{"pk", "old pk"}, {"sk", "old sk"}};
+
+const std::map<std::string, Tree>& fixture_trees() {
+  static const std::map<std::string, Tree> trees = {
+      {"link.pk.d", {{"target", "victim"}, {"pk", "-> target"}}},
+      {"link.sk.d", {{"target", "victim"}, {"sk", "-> target"}}},
+      {"dangling.pk.d", {{"pk", "-> absent"}}},
+      {"dangling.sk.d", {{"sk", "-> absent"}}},
+      {"other.d", kOldPair},
+      {"linked.d",
+       {{"pk", "old pk"}, {"sk", "old sk"}, {"pk.link", "=> pk"}, {"sk.link", "=> sk"}}},
+      {"same.d", {}},
+      {"same.dot.d", {}},
+      {"same.cwd.d", {}},
+      {"same.hard.d", {{"a", "old"}, {"b", "=> a"}}},
+      {"fsize.d", kOldPair},
+      {"nodir.d", {{"pk", "old pk"}}},
+      {"nodir.pk.d", {}},
+      {"umask.d", {}},
   };
+  return trees;
+}
+
+// tree_unchanged: the row left its directory fixture exactly as it was made.
+std::function<void(const struct RunResult&, Workspace&)> tree_unchanged(const std::string& name) {
+  return [name](const RunResult&, Workspace& ws) {
+    Tree expected = fixture_trees().at(name);
+    for (auto& [entry, v] : expected)
+      if (links_to(v, "=> ")) v = expected.at(v.substr(3));
+    EXPECT_EQ(tree_of(ws.get(name)), expected);
+  };
+}
+
+const std::map<std::string, FileMaker>& file_makers() {
+  static const std::map<std::string, FileMaker> makers = [] {
+    std::map<std::string, FileMaker> m = {
+        {"msg",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, std::string(synthetic().msg.begin(), synthetic().msg.end()));
+         }},
+        {"empty.msg", [](Workspace&, const fs::path& p) { write_file(p, ""); }},
+        {"pk",
+         [](Workspace&, const fs::path& p) { write_file(p, record(kPkLabel, synthetic().pk)); }},
+        {"pk.short",
+         [](Workspace&, const fs::path& p) {
+           const Bytes& pk = synthetic().pk;
+           write_file(p, record(kPkLabel, Bytes(pk.begin(), pk.end() - 1)));
+         }},
+        {"pk.extra",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, record(kPkLabel, synthetic().pk) + "00ff\nmore = 0102\n");
+         }},
+        {"sk.size",
+         [](Workspace&, const fs::path& p) {
+           const Bytes& pk = synthetic().pk;
+           write_file(p, record(ZOR_NAME " secret key", Bytes(pk.begin(), pk.begin() + 94757)));
+         }},
+        {"msg.sig",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, record(kSigLabel, synthetic().sig) + "\n");
+         }},
+        {"empty.sig",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, record(kSigLabel, synthetic().empty_sig) + "\n");
+         }},
+        {"msg.sign-output",
+         [](Workspace&, const fs::path& p) { write_file(p, sign_output(synthetic().sig)); }},
+        {"msg.sig82",
+         [](Workspace&, const fs::path& p) {
+           const Bytes& sig = synthetic().sig;
+           write_file(p, record(kSigLabel, Bytes(sig.begin(), sig.end() - 1)) + "\n");
+         }},
+        {"seed",
+         [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(48))); }},
+        {"seed.short",
+         [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(20))); }},
+        {"real.pk",
+         [](Workspace& ws, const fs::path& p) {
+           const RunResult r =
+               run_program("zor-genkey", {p.string(), ws.path("real.sk").string(), ws.get("seed")});
+           ASSERT_EQ(r.status, 0) << r.out;
+         }},
+        {"real.sk", [](Workspace& ws, const fs::path&) { ws.get("real.pk"); }},
+        {"real.sk.short",
+         [](Workspace& ws, const fs::path& p) {
+           std::string text = read_file(ws.get("real.sk"));
+           write_file(p, text.substr(0, text.size() - 2));
+         }},
+        {"zero.sk",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, record(ZOR_NAME " secret key", Bytes(ZOR_SECRETKEY_BYTES, 0)));
+         }},
+        {"old.sk",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, "old");
+           chmod(p.c_str(), 0644);
+         }},
+        // Bad and unusual inputs: each is a variant of a good file.
+        {"msg.sig.upper",
+         [](Workspace&, const fs::path& p) {
+           std::string h = hex(synthetic().sig);
+           for (char& c : h) c = static_cast<char>(toupper(c));
+           write_file(p, kSigLabel + " = " + h + "\n");
+         }},
+        {"msg.sig.lines",  // line breaks, tabs and spaces between pairs
+         [](Workspace&, const fs::path& p) {
+           write_file(p, kSigLabel + " =\n" + broken(hex(synthetic().sig), "\n\t ", 40) + "\n");
+         }},
+        {"msg.sig.split",  // a line break inside a pair
+         [](Workspace&, const fs::path& p) {
+           const std::string h = hex(synthetic().sig);
+           write_file(p, kSigLabel + " = " + h.substr(0, 41) + "\n" + h.substr(41) + "\n");
+         }},
+        {"msg.sig.crlf",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, kSigLabel + " = " + broken(hex(synthetic().sig), "\r\n", 40) + "\r\n");
+         }},
+        {"msg.sig84",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, record(kSigLabel, synthetic().sig) + "ab\n");
+         }},
+        {"msg.sig.noeq",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, kSigLabel + " " + hex(synthetic().sig));
+         }},
+        {"msg.sig.garbage",
+         [](Workspace&, const fs::path& p) {
+           std::string text = record(kSigLabel, synthetic().sig);
+           text[text.size() - 60] = 'g';
+           write_file(p, text + "\n");
+         }},
+        {"msg.sig.255",  // a byte of value 255 reads as the end of the input
+         [](Workspace&, const fs::path& p) {
+           std::string text = record(kSigLabel, synthetic().sig);
+           text.insert(text.size() - 60, 1, '\xff');
+           write_file(p, text + "\n");
+         }},
+        {"binary",
+         [](Workspace&, const fs::path& p) {
+           std::string bytes;
+           for (int r = 0; r < 3; ++r)
+             for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+           write_file(p, bytes);
+         }},
+        {"pk.upper",
+         [](Workspace&, const fs::path& p) {
+           std::string h = hex(synthetic().pk);
+           for (char& c : h) c = static_cast<char>(toupper(c));
+           write_file(p, kPkLabel + " = " + h);
+         }},
+        {"pk.lines",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, kPkLabel + " =\n" + broken(hex(synthetic().pk), "\n", 64));
+         }},
+        {"pk.crlf",
+         [](Workspace&, const fs::path& p) {
+           write_file(p, kPkLabel + " =\r\n" + broken(hex(synthetic().pk), "\r\n", 64));
+         }},
+        {"pk.noeq", [](Workspace&,
+                       const fs::path& p) { write_file(p, kPkLabel + " " + hex(synthetic().pk)); }},
+        {"real.sk.upper",
+         [](Workspace& ws, const fs::path& p) {
+           std::string text = read_file(ws.get("real.sk"));
+           const size_t eq = text.find('=');
+           for (size_t i = eq; i < text.size(); ++i) text[i] = static_cast<char>(toupper(text[i]));
+           write_file(p, text);
+         }},
+        {"real.sk.long",
+         [](Workspace& ws, const fs::path& p) {
+           write_file(p, read_file(ws.get("real.sk")) + "00");
+         }},
+        {"real.sk.noeq",
+         [](Workspace& ws, const fs::path& p) {
+           std::string text = read_file(ws.get("real.sk"));
+           text[text.find('=')] = ':';
+           write_file(p, text);
+         }},
+        {"seed.upper",
+         [](Workspace&, const fs::path& p) {
+           std::string h = hex(seed_bytes(48));
+           for (char& c : h) c = static_cast<char>(toupper(c));
+           write_file(p, "seed = " + h);
+         }},
+        {"seed.noeq",
+         [](Workspace&, const fs::path& p) { write_file(p, "seed " + hex(seed_bytes(48))); }},
+        {"seed.47",
+         [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(47))); }},
+        {"unreadable",  // no read permission (root reads it all the same)
+         [](Workspace&, const fs::path& p) {
+           write_file(p, record(kSigLabel, synthetic().sig));
+           chmod(p.c_str(), 0);
+         }},
+        {"msg.sig.salt",
+         [](Workspace&, const fs::path& p) {
+           std::string text = record(kSigLabel, synthetic().sig);
+           char& digit = text[text.size() - 5];  // a salt digit
+           digit = digit == '0' ? '1' : '0';
+           write_file(p, text + "\n");
+         }},
+        {"seed.b",
+         [](Workspace&, const fs::path& p) {
+           Bytes seed = seed_bytes(48);
+           for (auto& b : seed) b ^= 0xa5;
+           write_file(p, record("seed", seed));
+         }},
+        {"real.sk.singular",  // the stored inverse of S with two equal rows
+         [](Workspace& ws, const fs::path& p) {
+           FILE* fp = fopen(ws.get("real.sk").c_str(), "r");
+           ASSERT_NE(fp, nullptr);
+           Bytes sk(ZOR_SECRETKEY_BYTES);
+           ASSERT_EQ(byte_fget(fp, sk.data(), ZOR_SECRETKEY_BYTES), ZOR_SECRETKEY_BYTES);
+           fclose(fp);
+           std::copy(sk.begin(), sk.begin() + ZOR_PUB_N_BYTES, sk.begin() + ZOR_PUB_N_BYTES);
+           write_file(p, record(ZOR_NAME " secret key", sk));
+         }},
+        {"nullprov.cnf",  // an OpenSSL configuration whose only provider has no digests
+         [](Workspace&, const fs::path& p) {
+           write_file(p,
+                      "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                      "[provider_sect]\nnull = null_sect\n[null_sect]\nactivate = 1\n");
+         }},
+    };
+    for (const auto& entry : fixture_trees()) {
+      const Tree tree = entry.second;
+      m[entry.first] = [tree](Workspace&, const fs::path& p) { make_tree(p, tree); };
+    }
+    m["other.d"] = [](Workspace&, const fs::path& p) {  // both files of an unused uid
+      make_tree(p, fixture_trees().at("other.d"));
+      for (const char* f : {"pk", "sk"}) {
+        const fs::path file = p / f;
+        if (geteuid() == 0) {
+          EXPECT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        }
+        chmod(file.c_str(), 0644);
+      }
+    };
+    return m;
+  }();
   return makers;
 }
 
@@ -469,6 +678,8 @@ struct ToolCase {
   Match match = Match::Exact;
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
   bool needs_non_root = false;  // the case rests on file permissions, which root ignores
+  bool needs_root = false;      // the case makes a file of another user
+  Launch launch = {};           // "@name" in its cwd and env values is resolved
 };
 
 const std::string kGenkeyUsage =
@@ -573,6 +784,25 @@ const std::string kVerified = ZOR_NAME " verification success.\n";
 const std::string kLoadKeyFail = "fail to load key file.\n";
 const std::string kLoadSigFail = "fail to load signature file.\n";
 const std::string kReadMsgFail = "fail to read message file.\n";
+
+const std::string kSameFile = "public and secret key files are the same file.\n";
+
+// check_fresh_pair: the directory |name| holds |entries| names, among them
+// a complete new pk (mode |pk_mode|) and sk (0600), both of the running user.
+Check check_fresh_pair(const std::string& name, unsigned pk_mode, size_t entries = 2) {
+  return [=](const RunResult&, Workspace& ws) {
+    const fs::path dir = ws.get(name);
+    EXPECT_EQ(tree_of(dir).size(), entries) << "no temporary file left";
+    for (const auto& [file, mode, size] :
+         {std::tuple{"pk", pk_mode, ZOR_PUBLICKEY_BYTES}, {"sk", 0600u, ZOR_SECRETKEY_BYTES}}) {
+      struct stat st;
+      ASSERT_EQ(stat((dir / file).c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_uid, geteuid()) << file;
+      EXPECT_EQ(st.st_mode & 07777, mode) << file;
+      EXPECT_EQ(key_bytes(dir / file), size) << file;
+    }
+  };
+}
 
 const std::vector<ToolCase> kCases = {
     {"verify_no_args", "zor-verify", {}, kVerifyUsage, 255},
@@ -781,24 +1011,22 @@ const std::vector<ToolCase> kCases = {
      }},
     {"genkey_public_key_dir_missing",
      "zor-genkey",
-     {"@new:nodir/pk", "@new:gen.sk", "@seed"},
+     {"@nodir.pk.d/missing/pk", "@nodir.pk.d/sk", "@seed"},
      "fail to open public key file.\n",
      255,
      Output::File,
      0,
      Match::Exact,
-     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("gen.sk"))); }},
+     tree_unchanged("nodir.pk.d")},  // no secret key file
     {"genkey_secret_key_dir_missing",
      "zor-genkey",
-     {"@new:gen.pk", "@new:nodir/sk", "@seed"},
+     {"@nodir.d/pk", "@nodir.d/missing/sk", "@seed"},
      "fail to open secret key file.\n",
      255,
      Output::File,
      0,
      Match::Exact,
-     [](const RunResult&, Workspace& ws) {
-       EXPECT_EQ(key_bytes(ws.path("gen.pk")), ZOR_PUBLICKEY_BYTES);
-     }},
+     tree_unchanged("nodir.d")},  // the old public key stays, no new one beside it
     {"genkey_public_key_to_full_device",
      "zor-genkey",
      {"/dev/full", "@new:gen.sk", "@seed"},
@@ -885,9 +1113,7 @@ const std::vector<ToolCase> kCases = {
      Output::File,
      0,
      Match::Exact,
-     [](const RunResult&, Workspace& ws) {
-       EXPECT_EQ(key_bytes(ws.path("d.pk")), ZOR_PUBLICKEY_BYTES);
-     }},
+     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.pk"))); }},
     {"genkey_seeded_report_to_dev_full",
      "zor-genkey",
      {"@new:f.pk", "@new:f.sk", "@seed"},
@@ -900,6 +1126,120 @@ const std::vector<ToolCase> kCases = {
        EXPECT_EQ(key_bytes(ws.path("f.pk")), ZOR_PUBLICKEY_BYTES);
        EXPECT_EQ(key_bytes(ws.path("f.sk")), ZOR_SECRETKEY_BYTES);
      }},
+
+    // Key files: replaced whole, never written through what is at the path.
+    {.name = "genkey_symlink_as_public_key",
+     .program = "zor-genkey",
+     .args = {"@link.pk.d/pk", "@link.pk.d/sk", "@seed"},
+     .out = "fail to open public key file.\n",
+     .status = 255,
+     .check = tree_unchanged("link.pk.d")},
+    {.name = "genkey_symlink_as_secret_key",
+     .program = "zor-genkey",
+     .args = {"@link.sk.d/pk", "@link.sk.d/sk", "@seed"},
+     .out = "fail to open secret key file.\n",
+     .status = 255,
+     .check = tree_unchanged("link.sk.d")},
+    {.name = "genkey_dangling_symlink_as_public_key",
+     .program = "zor-genkey",
+     .args = {"@dangling.pk.d/pk", "@dangling.pk.d/sk", "@seed"},
+     .out = "fail to open public key file.\n",
+     .status = 255,
+     .check = tree_unchanged("dangling.pk.d")},
+    {.name = "genkey_dangling_symlink_as_secret_key",
+     .program = "zor-genkey",
+     .args = {"@dangling.sk.d/pk", "@dangling.sk.d/sk", "@seed"},
+     .out = "fail to open secret key file.\n",
+     .status = 255,
+     .check = tree_unchanged("dangling.sk.d")},
+    {.name = "genkey_other_users_files_replaced",
+     .program = "zor-genkey",
+     .args = {"@other.d/pk", "@other.d/sk", "@seed"},
+     .out = kGenerated,
+     .status = 0,
+     .match = Match::Prefix,
+     .check = check_fresh_pair("other.d", 0644),
+     .needs_root = true,
+     .launch = launch_umask(022)},
+    {.name = "genkey_existing_files_not_written_through",
+     .program = "zor-genkey",
+     .args = {"@linked.d/pk", "@linked.d/sk", "@seed"},
+     .out = kGenerated,
+     .status = 0,
+     .match = Match::Prefix,
+     .check =
+         [](const RunResult& r, Workspace& ws) {
+           const fs::path dir = ws.get("linked.d");
+           EXPECT_EQ(read_file(dir / "pk.link"), "old pk");  // another name of the old file
+           EXPECT_EQ(read_file(dir / "sk.link"), "old sk");
+           check_fresh_pair("linked.d", 0644, 4)(r, ws);
+         },
+     .launch = launch_umask(022)},
+    {.name = "genkey_umask_000",
+     .program = "zor-genkey",
+     .args = {"@umask.d/pk", "@umask.d/sk", "@seed"},
+     .out = kGenerated,
+     .status = 0,
+     .match = Match::Prefix,
+     .check = check_fresh_pair("umask.d", 0644),
+     .launch = launch_umask(0)},
+    {.name = "genkey_same_file_twice",
+     .program = "zor-genkey",
+     .args = {"@same.d/k", "@same.d/k", "@seed"},
+     .out = kSameFile,
+     .status = 255,
+     .check = tree_unchanged("same.d")},
+    {.name = "genkey_same_file_through_dot",
+     .program = "zor-genkey",
+     .args = {"@same.dot.d/k", "@same.dot.d/./k", "@seed"},
+     .out = kSameFile,
+     .status = 255,
+     .check = tree_unchanged("same.dot.d")},
+    {.name = "genkey_same_file_k_and_dot_slash_k",
+     .program = "zor-genkey",
+     .args = {"k", "./k", "@seed"},
+     .out = kSameFile,
+     .status = 255,
+     .check = tree_unchanged("same.cwd.d"),
+     .launch = launch_in("@same.cwd.d")},
+    {.name = "genkey_same_file_by_hard_link",
+     .program = "zor-genkey",
+     .args = {"@same.hard.d/a", "@same.hard.d/b", "@seed"},
+     .out = kSameFile,
+     .status = 255,
+     .check = tree_unchanged("same.hard.d")},
+    {.name = "genkey_file_size_limit",  // the public key's 11.8 MB do not fit in 1 MiB
+     .program = "zor-genkey",
+     .args = {"@fsize.d/pk", "@fsize.d/sk", "@seed"},
+     .out = "fail to write public key file.\n",
+     .status = 255,
+     .check = tree_unchanged("fsize.d"),
+     .launch = launch_fsize(1 << 20)},
+
+    // Endless input: the search for "=" gives up.
+    {"verify_dev_zero_public_key",
+     "zor-verify",
+     {"/dev/zero", "@msg.sig", "@msg"},
+     kLoadKeyFail,
+     255},
+    {"verify_dev_zero_signature", "zor-verify", {"@pk", "/dev/zero", "@msg"}, kLoadSigFail, 255},
+    {"sign_dev_zero_secret_key", "zor-sign", {"/dev/zero", "@msg"}, kLoadKeyFail, 255},
+    {"genkey_dev_zero_seed",
+     "zor-genkey",
+     {"@new:z.pk", "@new:z.sk", "/dev/zero"},
+     kReadSeedFail + kGenerated + seed_report(0),
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
+    {"sign_dev_zero_seed",
+     "zor-sign",
+     {"@real.sk", "@msg", "/dev/zero"},
+     kReadSeedFail + kSigPrefix,
+     0,
+     Output::File,
+     0,
+     Match::Prefix},
 
     {"sign_no_args", "zor-sign", {}, kSignUsage, 255},
     {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
@@ -951,6 +1291,13 @@ const std::vector<ToolCase> kCases = {
      "fail to read message file.\n",
      255},
     {"sign_all_zero_key", "zor-sign", {"@zero.sk", "@msg", "@seed"}, "sign() fail.\n", 255},
+    // The self-check: a stored inverse of S that is singular has no forward
+    // map, so nothing it signs is handed out.
+    {"sign_singular_key",
+     "zor-sign",
+     {"@real.sk.singular", "@msg", "@seed"},
+     "sign() fail.\n",
+     255},
     {"sign_to_full_device", "zor-sign", {"@real.sk", "@msg"}, "", 255, Output::DevFull, 1},
 
     {"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},
@@ -986,23 +1333,14 @@ const std::vector<ToolCase> kCases = {
      Match::Prefix,
      same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
     // The label is never read: a public key loads as a secret key (its first
-    // 94,757 bytes), and what it signs does not verify.
+    // 94,757 bytes). Both matrices it reads are singular, so there is no
+    // forward map to check a signature with and the self-check hands out
+    // nothing.
     {"sign_public_key_as_secret_key",
      "zor-sign",
      {"@real.pk", "@msg", "@seed"},
-     kSigPrefix,
-     0,
-     Output::File,
-     0,
-     Match::Prefix,
-     [](const RunResult& r, Workspace& ws) {
-       const fs::path sig = ws.path("pk-signed.sig");
-       write_file(sig, r.out);
-       const RunResult v = run_program(
-           "zor-verify", {ws.get("real.pk").string(), sig.string(), ws.get("msg").string()});
-       EXPECT_EQ(v.status, 255);
-       EXPECT_EQ(v.out, kBanner + "Verification fail.\n");
-     }},
+     "sign() fail.\n",
+     255},
     {"sign_unreadable_key",
      "zor-sign",
      {"@unreadable", "@msg"},
@@ -1035,10 +1373,13 @@ TEST_P(ToolRun, OutputAndStatus) {
   const ToolCase& c = GetParam();
   if (c.needs_non_root && geteuid() == 0)
     GTEST_SKIP() << "root reads a file without read permission all the same";
+  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
   Workspace& ws = workspace();
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(ws.resolve(a));
-  const RunResult r = run_program(c.program, args, c.output);
+  Launch launch = c.launch;
+  if (!launch.cwd.empty()) launch.cwd = ws.resolve(launch.cwd);
+  const RunResult r = run_program(c.program, args, c.output, launch);
 
   EXPECT_EQ(r.status, c.status);
   if (c.output == Output::File) {
@@ -1098,6 +1439,158 @@ TEST(ToolsStream, SameSignatureAsTheWholeMessage) {
     write_file(msg, text);
     EXPECT_EQ(run_program("zor-verify", args).out, kBanner + "Verification fail.\n");
   }
+}
+
+// Key files under concurrent runs and signals
+
+// Runs with two seeds at once on the same two paths leave the pair of one
+// seed or of the other, never a public key of one beside the secret key of
+// the other, and no temporary file.
+TEST(GenkeyFiles, ConcurrentRunsLeaveMatchingPair) {
+  Workspace& ws = workspace();
+  const std::vector<std::string> seeds = {ws.get("seed").string(), ws.get("seed.b").string()};
+  std::vector<std::pair<std::string, std::string>> pairs;  // pk text, sk text of each seed
+  for (size_t k = 0; k < seeds.size(); ++k) {
+    const fs::path dir = ws.path("alone." + std::to_string(k));
+    fs::create_directory(dir);
+    const RunResult r =
+        run_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), seeds[k]});
+    ASSERT_EQ(r.status, 0) << r.out;
+    pairs.emplace_back(read_file(dir / "pk"), read_file(dir / "sk"));
+  }
+  ASSERT_NE(pairs[0].first, pairs[1].first);
+  for (int round = 0; round < 10; ++round) {
+    const fs::path dir = ws.path("race." + std::to_string(round));
+    fs::create_directory(dir);
+    const std::string pk = (dir / "pk").string(), sk = (dir / "sk").string();
+    std::vector<Child> runs;
+    for (const std::string& seed : seeds)
+      runs.push_back(start_program("zor-genkey", {pk, sk, seed}));
+    for (Child& c : runs) EXPECT_EQ(wait_program(c).status, 0);
+    const std::pair<std::string, std::string> got(read_file(pk), read_file(sk));
+    EXPECT_TRUE(got == pairs[0] || got == pairs[1]) << "round " << round << ": a spliced pair";
+    EXPECT_EQ(tree_of(dir).size(), 2u) << "round " << round;
+    fs::remove_all(dir);
+  }
+}
+
+// A run stopped by SIGINT or SIGTERM while it holds a temporary file removes
+// it. The secret key path is a FIFO, so the run waits in its open with the
+// public key's temporary file made and the old public key untouched.
+class GenkeyStopped : public testing::TestWithParam<int> {};
+
+TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
+  const int sig = GetParam();
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path("stopped." + std::to_string(sig));
+  const Tree before = {{"pk", "old pk"}, {"sk", kFifo}};
+  make_tree(dir, before);
+  Child c =
+      start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), ws.get("seed")});
+  bool temp_seen = false;
+  for (int tick = 0; tick < 6000 && !temp_seen; ++tick) {  // up to a minute
+    const auto entries = fs::directory_iterator(dir);
+    temp_seen =
+        static_cast<size_t>(std::distance(fs::begin(entries), fs::end(entries))) > before.size();
+    if (!temp_seen) usleep(10000);
+  }
+  EXPECT_TRUE(temp_seen) << "no temporary file beside the old public key";
+  kill(c.pid, sig);
+  const RunResult r = wait_program(c);
+  EXPECT_EQ(r.status, -sig);
+  EXPECT_EQ(tree_of(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GenkeyStopped, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The programs that hold a secret key drop their core size limit to 0
+// before they make or read one, whatever limit they were started with. Each
+// run is caught at a FIFO: zor-genkey waiting to write its secret key (the
+// key is made), zor-sign reading its key file.
+struct SecretHolder {
+  const char* name;
+  const char* program;
+  bool fifo_is_first_arg;  // zor-sign reads the FIFO as its key file
+};
+
+void PrintTo(const SecretHolder& h, std::ostream* os) {
+  *os << h.name;
+}
+
+class KeepsSecretsIn : public testing::TestWithParam<SecretHolder> {};
+
+// core_limit_of reads the soft core size limit of |pid| from /proc.
+std::string core_limit_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Max core file size", 0) == 0) {
+      std::istringstream fields(line.substr(18));
+      std::string soft;
+      fields >> soft;
+      return soft;
+    }
+  return "?";
+}
+
+TEST_P(KeepsSecretsIn, NoCoreFileWhileTheKeyIsHeld) {
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  if (core.rlim_max == 0) GTEST_SKIP() << "the hard core size limit is already 0";
+  const SecretHolder& p = GetParam();
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path(std::string("holder.") + p.name);
+  make_tree(dir, {{"fifo", kFifo}});
+  const std::string fifo = (dir / "fifo").string(), other = ws.get("msg").string();
+  const std::vector<std::string> args =
+      p.fifo_is_first_arg
+          ? std::vector<std::string>{fifo, other, ws.get("seed").string()}
+          : std::vector<std::string>{(dir / "pk").string(), fifo, ws.get("seed").string()};
+  Launch launch;
+  launch.core_limit = 1 << 20;
+  Child c = start_program(p.program, args, Output::File, launch);
+  ASSERT_GT(c.pid, 0);
+  // zor-sign has reached its key once a writer can open the FIFO without
+  // waiting (it holds the reading end); zor-genkey has made its key once the
+  // public key's temporary file is there beside the FIFO.
+  bool reached = false;
+  int writer = -1;
+  for (int tick = 0; tick < 6000 && !reached; ++tick) {  // up to a minute
+    if (p.fifo_is_first_arg) {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      reached = writer >= 0;
+    } else {
+      const auto entries = fs::directory_iterator(dir);
+      reached = std::distance(fs::begin(entries), fs::end(entries)) > 1;
+    }
+    if (!reached) usleep(10000);
+  }
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(core_limit_of(c.pid), "0");
+  kill(c.pid, SIGKILL);
+  wait_program(c);
+  if (writer >= 0) close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, KeepsSecretsIn,
+                         testing::Values(SecretHolder{"genkey", "zor-genkey", false},
+                                         SecretHolder{"sign", "zor-sign", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A digest that cannot be computed (an OpenSSL configuration whose only
+// provider has no SHA-512) ends the run through the crypto library's error
+// path instead of verifying over uninitialised bytes.
+TEST(ToolsDigest, NoDigestProviderEndsTheRun) {
+  Workspace& ws = workspace();
+  Launch launch;
+  launch.env = {"OPENSSL_CONF=" + ws.get("nullprov.cnf").string()};
+  const RunResult r = run_program(
+      "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("msg").string()},
+      Output::File, launch);
+  EXPECT_EQ(r.status, -SIGABRT) << r.out;
+  EXPECT_EQ(r.out.find("Verification"), std::string::npos) << r.out;
+  EXPECT_FALSE(r.err.empty()) << "the crypto library's error queue";
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,9 @@
 // draw random bytes. Header-only; a program pays only for what it calls.
 #pragma once
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <memory>
 
 #include "digest.h"
+#include "ct.h"
 #include "entropy.h"
 #include "params.h"
 #include "utils.h"
@@ -27,10 +31,41 @@ struct heap_free {
 };
 using heap_bytes = std::unique_ptr<unsigned char, heap_free>;
 
+// The secret buffer of the run, cleared by finish on every way out (exit
+// does not unwind, so owners on the stack would not run).
+struct SecretRegion {
+  unsigned char* p = nullptr;
+  size_t n = 0;
+};
+inline SecretRegion& secret_region() {
+  static SecretRegion r;
+  return r;
+}
+
+// hold_secret names |n| bytes at |p| as the buffer that finish clears.
+inline void hold_secret(unsigned char* p, size_t n) {
+  secret_region() = {p, n};
+}
+
+inline void clear_secret() {
+  SecretRegion& r = secret_region();
+  if (r.p != nullptr) ct::secure_zero(r.p, r.n);
+}
+
+// keep_secrets_in makes the process non-dumpable (no core file, no ptrace
+// by other processes of the user) and sets the core size limit to 0; a
+// program calls it before it makes or reads a secret.
+inline void keep_secrets_in() {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 // finish flushes standard output and ends the program with |status|. Output
 // that could not be written (a full disk, a closed pipe) must not end with
 // status 0, so it ends with -1 and says why on standard error.
 [[noreturn]] inline void finish(int status) {
+  clear_secret();
   if (fflush(stdout) != 0 || ferror(stdout)) {
     const int err = errno;
     fprintf(stderr, "error writing standard output: %s\n", strerror(err));

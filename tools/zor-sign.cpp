@@ -14,12 +14,10 @@ namespace {
 void load_secret_key(unsigned char* sk, const char* path) {
   FILE* fp = fopen(path, "r");
   if (fp == nullptr) frame::fail("fail to open secret key file.");
+  setvbuf(fp, nullptr, _IONBF, 0);  // no copy of the key text in a freed stdio buffer
   const int n = byte_fget(fp, sk, ZOR_SECRETKEY_BYTES);
   fclose(fp);
-  if (n != ZOR_SECRETKEY_BYTES) {
-    ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
-    frame::fail("fail to load key file.");
-  }
+  if (n != ZOR_SECRETKEY_BYTES) frame::fail("fail to load key file.");
 }
 
 }  // namespace
@@ -30,11 +28,13 @@ int main(int argc, char** argv) {
     puts("Usage:\n\n\tzor-sign sk_file_name file_to_be_signed [random_seed_file]\n");
     frame::finish(-1);
   }
+  frame::keep_secrets_in();
   unsigned char seed[frame::kSeedBytes];
   frame::seed_random_source(seed, argc == 4 ? argv[3] : nullptr);
 
   frame::heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
   if (!sk) frame::fail("alloc memory for secret key buffer fail.");
+  frame::hold_secret(sk.get(), ZOR_SECRETKEY_BYTES);  // cleared on every exit
   load_secret_key(sk.get(), argv[1]);
 
   // The message is hashed as a stream and signed through its digest, which

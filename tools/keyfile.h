@@ -1,0 +1,36 @@
+// Key-file output of zor-genkey: both records reach their paths together or
+// not at all.
+//
+// A regular file (or a path that does not exist yet) is replaced: the record
+// goes to a fresh temporary file in the same directory, created exclusively
+// with the file's mode (narrowed by the umask), flushed and synced, and only
+// when both records are complete are the temporaries renamed over the paths,
+// the secret key first, under exclusive locks on the two directories. A
+// character device, block device or FIFO is written in place. A symbolic link
+// as the last component is never followed.
+#pragma once
+
+#include <sys/types.h>
+
+namespace keyfile {
+
+// Record is one file to write: its path, hex record label and bytes, the
+// mode of a new file, and the messages for a failed open and a failed write.
+struct Record {
+  const char* path;
+  const char* label;
+  const unsigned char* data;
+  unsigned len;
+  mode_t mode;
+  const char* open_fail;
+  const char* write_fail;
+};
+
+constexpr const char* kSameFile = "public and secret key files are the same file.";
+
+// write_pair writes |pk| and |sk|. Returns nullptr when both are in place,
+// otherwise the message of the first failure; the paths are then as they
+// were, apart from an in-place device or FIFO already written to.
+const char* write_pair(const Record& pk, const Record& sk);
+
+}  // namespace keyfile
