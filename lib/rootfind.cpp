@@ -25,32 +25,6 @@ bool cancelled() {
   return t_cancel && t_cancel->load(std::memory_order_relaxed);
 }
 
-// Heap block cleared on release: the root finder's working data derives from
-// the secret key.
-template <typename T>
-class secret_block {
- public:
-  secret_block() : p_(take_allocation() ? allocate() : nullptr) {}
-  ~secret_block() {
-    if (!p_) return;
-    ct::secure_zero(p_, kSize);
-    std::free(p_);
-  }
-  secret_block(const secret_block&) = delete;
-  secret_block& operator=(const secret_block&) = delete;
-  T* get() const { return p_; }
-
- private:
-  static constexpr size_t kSize = (sizeof(T) + 63) / 64 * 64;
-  // The kernels load the expanded operands as 64-byte aligned rows.
-  static T* allocate() {
-    void* p = std::aligned_alloc(64, kSize);
-    if (p) std::memset(p, 0, kSize);
-    return static_cast<T*>(p);
-  }
-  T* p_;
-};
-
 struct frobenius_state {
   rf_schedule sched;
   rf_work work;
@@ -77,7 +51,8 @@ void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
 
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count) {
   std::memset(r, 0, RF_COEFFS * RF_EB);
-  secret_block<frobenius_state> block;
+  // Cleared on release: the working data derives from the secret key.
+  ct::secret_block<frobenius_state> block(take_allocation());
   frobenius_state* st = block.get();
   if (!st) return 0;
   rf_build_schedule(&st->sched, degrees, count);
@@ -111,7 +86,7 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
     gf2ext448 g[2];
     gf2ext448 inv;
   };
-  secret_block<state> block;
+  ct::secret_block<state> block(take_allocation());
   state* st = block.get();
   if (!st) return 0;
 

@@ -13,7 +13,9 @@ void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a);
 
 // poly_eval sets |out| to poly(x) for a polynomial of degree d.
 void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x);
-// poly_normalize divides |src| by its leading coefficient into |dst|.
+// poly_normalize divides |src| (d + 1 coefficients) by its leading
+// coefficient into |dst|, which may alias it; a zero leading coefficient
+// gives zeros below a leading 1. Always returns 0.
 int poly_normalize(gf2ext448* dst, const gf2ext448* src, unsigned d);
 // poly_fdump writes the coefficients as text, highest degree first; d = -1
 // (all bits set) is the empty polynomial.

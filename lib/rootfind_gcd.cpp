@@ -1,6 +1,7 @@
 // The fixed-schedule gcd of two polynomials, testing for a degree-1 result.
 #include <cstring>
 
+#include "bytes.h"
 #include "ct.h"
 #include "rootfind.h"
 #include "rootfind_internal.h"
@@ -11,11 +12,7 @@ constexpr unsigned GCD_MAX = 519;  // working copies hold 520 coefficients
 
 uint64_t nonzero_bit(const uint8_t* c) {
   uint64_t o = 0;
-  for (int i = 0; i < 7; i++) {
-    uint64_t w;
-    std::memcpy(&w, c + 8 * i, 8);
-    o |= w;
-  }
+  for (int i = 0; i < 7; i++) o |= load_le64(c + 8 * i);
   return ct::value_barrier((o | (0 - o)) >> 63);
 }
 

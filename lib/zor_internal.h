@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes.h"
 #include "ct.h"
 #include "gf2ext448.h"
 #include "params.h"
@@ -109,12 +110,6 @@ constexpr unsigned vquad_index(unsigned k, unsigned l) {
   return k * (k + 1) / 2 + l;
 }
 
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 inline uint64_t bit_mask(const uint8_t* v, unsigned i) {
   return ct::mask64(v[i >> 3] >> (i & 7));
 }
@@ -159,15 +154,13 @@ void mat_apply(uint8_t* out, const uint8_t* rows, unsigned n, const uint8_t* in)
         a0, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), m256));
     a1 = _mm_xor_si128(a1, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32)),
                                          _mm256_castsi256_si128(m256)));
-    uint64_t w;
-    std::memcpy(&w, r + 48, 8);
-    a2 ^= w & m;
+    a2 ^= load_le64(r + 48) & m;
     if constexpr (RB == 60) a3 ^= load_le32(r + 56) & static_cast<uint32_t>(m);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), a1);
-  std::memcpy(out + 48, &a2, 8);
-  if constexpr (RB == 60) std::memcpy(out + 56, &a3, 4);
+  store_le64(out + 48, a2);
+  if constexpr (RB == 60) store_le32(out + 56, a3);
 }
 
 // build_coeffs sets the 48 coefficients of F(.; v), converted to polynomial

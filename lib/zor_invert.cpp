@@ -77,7 +77,7 @@ int zor_ivs_central_map(uint8_t* out, const uint8_t* sk, const uint8_t* z, const
   std::memset(root, 0, sizeof root);
   int s = find_unique_root_sparse_poly(root, list, kSparse.exponent, kTerms);
   gf_to_tower(out, root);
-  std::memcpy(out + kFe, vinegar, 4);
+  std::memcpy(out + kFe, vinegar, ZOR_VINEGAR_BYTES);
   _cpoly_eval(check, c, out);
   uint8_t nz = 0;
   for (unsigned b = 0; b < kFe; b++) nz |= check[b];
@@ -111,12 +111,12 @@ int InvHFEv_(uint8_t* x, const uint8_t* sk, const uint8_t* t, const uint8_t* m,
 }
 
 int zor_secmap(uint8_t* x, const uint8_t* sk, const uint8_t* t) {
-  uint8_t m[4], vinegar[4], z[kFe], w[kSrow];
-  prng_bytes(m, 4);
+  uint8_t m[ZOR_MINUS_BYTES], vinegar[ZOR_VINEGAR_BYTES], z[kFe], w[kSrow];
+  prng_bytes(m, ZOR_MINUS_BYTES);
   t_inverse(z, sk, t, m);
   int ok = 0;
   for (unsigned attempt = 0; attempt < ZOR_SECMAP_TRIES && !ok; attempt++) {
-    prng_bytes(vinegar, 4);
+    prng_bytes(vinegar, ZOR_VINEGAR_BYTES);
     ok = zor_ivs_central_map(w, sk, z, vinegar) == 0;
   }
   s_inverse(x, sk, w);

@@ -164,16 +164,6 @@ inline gf448_v cross_value(const Expanded& x, const Column& col, unsigned i) {
   return y;
 }
 
-// Zeroes a heap block of secret data before it is released.
-template <typename T>
-struct Wiped {
-  std::unique_ptr<T> p = std::make_unique<T>();
-  Wiped() = default;
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { ct::secure_zero(p.get(), sizeof(T)); }
-};
-
 // Values go through the output map this many at a time.
 constexpr unsigned kChunk = 128;
 
@@ -257,9 +247,10 @@ void derive_pubkey(uint8_t* pk, const Expanded& x, unsigned threads) {
 
 int zor_derive_pubkey_threads(uint8_t* pk, const uint8_t* fk, unsigned threads) {
   try {
-    Wiped<Expanded> x;
-    expand_key(*x.p, fk);
-    derive_pubkey(pk, *x.p, threads);
+    ct::secret_block<Expanded> x;
+    if (x.get() == nullptr) return 0;
+    expand_key(*x, fk);
+    derive_pubkey(pk, *x, threads);
     return 1;
   } catch (...) {
     return 0;

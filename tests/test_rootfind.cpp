@@ -969,16 +969,16 @@ TEST(PolyNormalize, DividesByTheLeadingCoefficient) {
     SCOPED_TRACE(d);
     const poly src = rnd_poly(g, d + 1);
     poly dst(d + 1);
-    EXPECT_EQ(poly_normalize(raw(dst), raw(src), d), 0);
+    poly_normalize(raw(dst), raw(src), d);
     EXPECT_EQ(dst[d], one());
     for (unsigned i = 0; i < d; i++) EXPECT_EQ(mul(dst[i], src[d]), src[i]);
     poly in_place = src;
-    EXPECT_EQ(poly_normalize(raw(in_place), raw(in_place), d), 0);
+    poly_normalize(raw(in_place), raw(in_place), d);
     EXPECT_TRUE(in_place == dst);
   }
   poly z = rnd_poly(g, 4);
   z[3] = zero();
-  EXPECT_EQ(poly_normalize(raw(z), raw(z), 3), 0);
+  poly_normalize(raw(z), raw(z), 3);
   EXPECT_TRUE(is_zero(z[0]) && is_zero(z[1]) && is_zero(z[2]));
   EXPECT_EQ(z[3], one());
 }
