@@ -20,3 +20,7 @@ unsigned char* prng_expand_buffer(void);
 int userrand_source_file(const char* path);
 void userrand_bytes(unsigned char* out, unsigned n);
 int userrand_dump_generated(unsigned char* out, int max);
+
+// prng_bytes_held is prng_bytes for a caller that holds the generator's lock
+// (rng_lock.h).
+void prng_bytes_held(unsigned char* out, unsigned n);
