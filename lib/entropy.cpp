@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ct.h"
 #include "rng.h"
@@ -42,6 +43,11 @@ uint32_t prng_buffer_size = 0;
 uint32_t prng_n_gen = 0;
 
 int fips_mode_on = 0;
+
+// Total user bytes delivered, and a copy of the ring taken when a span of
+// rewindable draws starts (empty outside one).
+uint64_t user_total = 0;
+std::vector<unsigned char> ring_backup;
 
 // Fills |out| from the library generator; a failure ends the process
 // rather than handing out unfilled bytes.
@@ -127,6 +133,20 @@ void user_bytes(unsigned char* out, unsigned n) {
   std::memcpy(_generated + pos, src, first);
   std::memcpy(_generated, src + first, keep - first);
   n_generated = static_cast<uint32_t>((uint64_t{n_generated} + n) % kUserBytes);
+  user_total += n;
+}
+
+// drop_record_tail forgets recorded bytes from |count| on and gives back
+// capacity beyond |capacity| (a one-thread run would not have grown it).
+void drop_record_tail(uint32_t count, uint32_t capacity) {
+  if (prng_generated == nullptr || count > prng_n_gen) return;
+  std::memset(prng_generated + count, 0, prng_n_gen - count);
+  prng_n_gen = count;
+  if (capacity == 0 || capacity >= prng_buffer_size) return;
+  void* shrunk = std::realloc(prng_generated, capacity);
+  if (shrunk == nullptr) return;  // keeps the larger buffer
+  prng_generated = static_cast<unsigned char*>(shrunk);
+  prng_buffer_size = capacity;
 }
 
 }  // namespace
@@ -232,4 +252,37 @@ int userrand_dump_generated(unsigned char* out, int max) {
   const uint32_t n = std::min(static_cast<uint32_t>(max), n_generated);
   std::memcpy(out, _generated, n);
   return static_cast<int>(n);
+}
+
+int prng_can_rewind_held() {
+  if (prng_source_sel == PRNG_SOURCE_LIBRARY) return 0;
+  if (prng_source_sel == PRNG_SOURCE_USER) return user_source != 0;
+  return 1;
+}
+
+void prng_marks_begin_held() {
+  if (prng_source_sel == PRNG_SOURCE_USER) ring_backup.assign(_generated, _generated + kUserBytes);
+}
+
+void prng_marks_end_held() {
+  ring_backup.clear();
+  ring_backup.shrink_to_fit();
+}
+
+prng_mark prng_mark_held() {
+  return {DRBG_ctx, user_total, n_generated, prng_n_gen, prng_buffer_size};
+}
+
+void prng_rewind_held(const prng_mark& m) {
+  DRBG_ctx = m.drbg;
+  // Ring bytes written after the mark get back what they held before the
+  // span; a span draws far less than the ring holds.
+  if (!ring_backup.empty())
+    for (uint64_t k = 0; k < user_total - m.user_total; k++) {
+      const size_t pos = (m.ring_pos + k) % kUserBytes;
+      _generated[pos] = ring_backup[pos];
+    }
+  n_generated = m.ring_pos;
+  user_total = m.user_total;
+  drop_record_tail(m.record_count, m.record_capacity);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,8 +51,14 @@ uint64_t nonzero_bit(const uint8_t* c) {
 }
 
 thread_local unsigned t_fail_allocations = 0;
-thread_local int t_last_kernel = -1;
-thread_local unsigned long t_frobenius_count = 0;
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+// Process-wide, so that they count the root findings of worker threads too.
+std::atomic<int> g_last_kernel{-1};
+std::atomic<unsigned long> g_frobenius_count{0};
+
+bool cancelled() {
+  return t_cancel != nullptr && t_cancel->load(std::memory_order_relaxed);
+}
 
 bool take_allocation() {
   if (t_fail_allocations == 0) return true;
@@ -216,11 +223,15 @@ rf_kernel rf_select_kernel() {
 }
 
 int rf_last_kernel() {
-  return t_last_kernel;
+  return g_last_kernel.load(std::memory_order_relaxed);
 }
 
 unsigned long rf_frobenius_count() {
-  return t_frobenius_count;
+  return g_frobenius_count.load(std::memory_order_relaxed);
+}
+
+void rootfind_set_cancel(const std::atomic<bool>* flag) {
+  t_cancel = flag;
 }
 
 void rf_fail_allocations(unsigned n) {
@@ -387,8 +398,8 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   rf_build_schedule(&st->sched, degrees, count);
   const rf_kernel k = rf_select_kernel();
   const rf_square_fn square = k == RF_KERNEL_VPCLMUL ? rf_square_vpclmul : rf_square_base;
-  t_last_kernel = k;
-  t_frobenius_count++;
+  g_last_kernel.store(k, std::memory_order_relaxed);
+  g_frobenius_count.fetch_add(1, std::memory_order_relaxed);
   const rf_schedule& sc = st->sched;
   rf_expanded* m = st->work.m;
   for (unsigned j = 0; j < sc.n; j++) rf_expand(&m[j], gf448_load(at(p, sc.deg[j])));
@@ -399,6 +410,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   uint8_t* v = st->v[0];
   u[EB * (RF_COEFFS - 1)] = 1;  // X^512
   for (unsigned i = 0; i < RF_SQUARINGS; i++) {
+    if (cancelled()) return 0;  // the caller no longer needs this root
     square(v, u, &st->work, st->sched);
     std::swap(u, v);
   }

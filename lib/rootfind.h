@@ -1,6 +1,7 @@
 // Field inversion, dense polynomials over GF(2^448), the fixed-schedule gcd
 // and the unique root of a sparse polynomial.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -28,3 +29,8 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a, const gf2ext448* 
 // GF(2^448) and it is non-zero, writing it to |root|; 0 otherwise.
 int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
                                  const uint32_t* degrees, unsigned count);
+
+// rootfind_set_cancel makes the calling thread's root findings stop between
+// squarings and return 0 (no root) while |*flag| is true; nullptr, the
+// default, never cancels. The flag must outlive its use.
+void rootfind_set_cancel(const std::atomic<bool>* flag);

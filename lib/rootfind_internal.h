@@ -213,11 +213,11 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
 enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_VPCLMUL = 1 };
 // rf_select_kernel is the one place that looks at cpu_features().
 rf_kernel rf_select_kernel();
-// rf_last_kernel returns the kernel of the calling thread's last Frobenius
-// computation (-1 before the first).
+// rf_last_kernel returns the kernel of the process's last Frobenius
+// computation, on whichever thread (-1 before the first).
 int rf_last_kernel();
-// rf_frobenius_count returns how many Frobenius computations the calling
-// thread has run (for the benchmarks' per-signature figures).
+// rf_frobenius_count returns how many Frobenius computations the process
+// has started, on every thread (for the benchmarks' per-signature figures).
 unsigned long rf_frobenius_count();
 
 // rf_frobenius sets R (513 coefficients) to X^(2^448) mod P for the monic

@@ -13,6 +13,11 @@ int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned cha
 int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
                      unsigned long long smlen, const unsigned char* pk);
 
+/* zor_set_threads sets the number of threads signing uses (at most 256);
+ * 0 goes back to ZOR_THREADS or, without it, the CPUs the process may run
+ * on, at most 8. The output is the same whatever the number. */
+void zor_set_threads(unsigned n);
+
 #ifdef __cplusplus
 }
 #endif

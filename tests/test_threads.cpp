@@ -1,8 +1,9 @@
-// The random source shared between threads and processes: concurrent draws
-// never repeat a byte sequence, an unseeded generator seeds itself, and a
-// forked child keeps an explicit seed's sequence but not a self-drawn one.
-// Cases that need the module's initial state run in a re-executed copy of
-// this program.
+// The random source shared between threads and processes, and signing on
+// worker threads. Concurrent draws never repeat a byte sequence, an unseeded
+// generator seeds itself, and a forked child keeps an explicit seed's
+// sequence but not a self-drawn one. A threaded signature gives the
+// one-thread signature, record, diagnostics and later draws. Cases that need
+// the module's initial state run in a re-executed copy of this program.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
@@ -18,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "attest.h"
+#include "digest.h"
 #include "entropy.h"
 #include "params.h"
 #include "rng.h"
 #include "sign.h"
+#include "zor.h"
 
 namespace {
 
@@ -197,6 +201,236 @@ TEST(SelfSeeding, ExplicitSeedAfterSelfSeedIsUnchanged) {
     c.expect(after_fork == draw(16), "and counts as an explicit seed across fork");
     return c.ok;
   });
+}
+
+// ---- Signing on worker threads ----
+
+struct KeyPair {
+  Bytes pk = Bytes(ZOR_PUBLICKEY_BYTES);
+  Bytes sk = Bytes(ZOR_SECRETKEY_BYTES);
+};
+
+const KeyPair& key_pair() {
+  static const KeyPair kp = [] {
+    KeyPair k;
+    seed_drbg(1);
+    EXPECT_EQ(crypto_sign_keypair(k.pk.data(), k.sk.data()), 0);
+    return k;
+  }();
+  return kp;
+}
+
+// A key whose inversions often print the "!succ" diagnostic: with the
+// vinegar-quadratic part cleared the central polynomial has no constant
+// term, and with one row left in the matrix of T half of all targets map to
+// z = 0. X = 0 is then a root and the check passes on the root finder's 0.
+// The other half behave as usual, so attempts fail and print in a mix.
+const Bytes& diagnostic_key() {
+  static const Bytes sk = [] {
+    Bytes k = key_pair().sk;
+    std::memset(k.data() + ZOR_SK_F_VQUAD, 0, 406 * ZOR_EXT_BYTES);
+    std::memset(k.data() + ZOR_SK_T_MAT + 56, 0, 447 * 56);
+    return k;
+  }();
+  return sk;
+}
+
+// A key whose central polynomial is c * X^513 alone: no attempt succeeds.
+Bytes never_unique_key() {
+  Bytes sk = key_pair().sk;
+  std::memset(sk.data() + ZOR_SK_F_FIXED, 0, ZOR_SK_CPOLY_BYTES);
+  sk[ZOR_SK_F_FIXED + 45 * ZOR_EXT_BYTES] = 1;  // the X^513 coefficient
+  return sk;
+}
+
+Bytes recorded() {
+  unsigned char* p = nullptr;
+  const int n = prng_dump(&p);
+  return n > 0 ? Bytes(p, p + n) : Bytes();
+}
+
+// What a seeded signature leaves behind.
+struct SignRun {
+  int rc = -2;
+  Bytes sm, record, next;
+  std::string printed;
+  bool operator==(const SignRun&) const = default;
+};
+
+// sign_run signs |msg| with |sk| after seeding with |seed| on |threads|
+// threads; |sign| is the call that signs.
+SignRun sign_run(unsigned threads, unsigned char seed, const std::function<int(Bytes* sm)>& sign) {
+  zor_set_threads(threads);
+  unsigned char s[48] = {seed, 0x5a};
+  prng_seed(s, sizeof s);
+  prng_dump_set(1);
+  const size_t before = recorded().size();
+  SignRun r;
+  testing::internal::CaptureStdout();
+  r.rc = sign(&r.sm);
+  std::fflush(stdout);
+  r.printed = testing::internal::GetCapturedStdout();
+  const Bytes all = recorded();
+  r.record.assign(all.begin() + static_cast<long>(before), all.end());
+  r.next = draw(32);
+  prng_dump_set(0);
+  zor_set_threads(0);
+  return r;
+}
+
+std::function<int(Bytes*)> crypto_sign_of(const Bytes& sk, const Bytes& msg) {
+  return [&sk, &msg](Bytes* sm) {
+    sm->assign(msg.size() + ZOR_SIGNATURE_BYTES, 0);
+    unsigned long long smlen = 0;
+    return crypto_sign(sm->data(), &smlen, msg.data(), msg.size(), sk.data());
+  };
+}
+
+size_t attempts(const SignRun& r) {
+  return (r.record.size() - 8) / 16;
+}
+
+// Whatever the thread count, a seeded signature is the one-thread
+// signature with the same record, the same printed diagnostics and the same
+// generator state afterwards (the next 32 bytes drawn).
+TEST(ThreadedSigning, SameAsOneThread) {
+  Bytes longer(100000);
+  for (size_t i = 0; i < longer.size(); i++) longer[i] = static_cast<unsigned char>(i * 31 + 7);
+  struct Case {
+    const char* name;
+    const Bytes& sk;
+    Bytes msg;
+    unsigned char seed;
+    size_t min_attempts;  // the seed makes the first attempts fail
+    bool prints;
+  } const cases[] = {
+      {"empty message", key_pair().sk, {}, 11, 1, false},
+      {"short message", key_pair().sk, {'a', 'b', 'c'}, 12, 1, false},
+      {"long message", key_pair().sk, longer, 13, 1, false},
+      {"first attempts fail", key_pair().sk, {'x'}, 30, 9, false},
+      {"diagnostics printed", diagnostic_key(), {'d'}, 21, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SignRun one = sign_run(1, c.seed, crypto_sign_of(c.sk, c.msg));
+    ASSERT_EQ(one.rc, 0);
+    EXPECT_GE(attempts(one), c.min_attempts);
+    EXPECT_EQ(one.printed.empty(), !c.prints) << one.printed;
+    if (&c.sk == &key_pair().sk) {
+      Bytes m(one.sm.size());
+      unsigned long long mlen = 0;
+      EXPECT_EQ(
+          crypto_sign_open(m.data(), &mlen, one.sm.data(), one.sm.size(), key_pair().pk.data()), 0);
+    }
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const SignRun many = sign_run(threads, c.seed, crypto_sign_of(c.sk, c.msg));
+      EXPECT_EQ(many.sm, one.sm);
+      EXPECT_EQ(many.record.size(), one.record.size());
+      EXPECT_EQ(many.record, one.record);
+      EXPECT_EQ(many.printed, one.printed);
+      EXPECT_EQ(many.next, one.next);
+    }
+  }
+}
+
+// With every attempt failing, the bound ends the signature at 8 threads as
+// at one: no signature, exactly the bounded number of salts drawn.
+TEST(ThreadedSigning, AttemptBoundFailsCleanly) {
+  const Bytes sk = never_unique_key();
+  const unsigned char digest[ZOR_HASH_BYTES] = {7};
+  const auto sign = [&sk, &digest](Bytes* sig) {
+    sig->assign(ZOR_SIGNATURE_BYTES, 0xcc);
+    return zor_sign_salt_tries(sig->data(), sk.data(), digest, 3);
+  };
+  const SignRun one = sign_run(1, 5, sign);
+  const SignRun eight = sign_run(8, 5, sign);
+  EXPECT_EQ(one.rc, 0);
+  EXPECT_EQ(one.record.size(), 8u + 3 * 16);
+  EXPECT_EQ(one.sm, Bytes(ZOR_SIGNATURE_BYTES, 0));
+  EXPECT_EQ(eight, one);
+}
+
+bool verifies(const Bytes& sm) {
+  Bytes m(sm.size());
+  unsigned long long mlen = 0;
+  return crypto_sign_open(m.data(), &mlen, sm.data(), sm.size(), key_pair().pk.data()) == 0;
+}
+
+// Signing with workers before and after fork works on both sides; the
+// explicitly seeded generator gives both the same next signature.
+TEST(ThreadedSigning, SignForkSign) {
+  const Bytes msg = {'f', 'o', 'r', 'k'};
+  zor_set_threads(4);
+  seed_drbg(31);
+  Bytes sm;
+  ASSERT_EQ(crypto_sign_of(key_pair().sk, msg)(&sm), 0);
+  ASSERT_TRUE(verifies(sm));
+  const Bytes child = in_child([&msg] {
+    Bytes s;
+    if (crypto_sign_of(key_pair().sk, msg)(&s) != 0 || !verifies(s)) return Bytes();
+    return s;
+  });
+  Bytes parent;
+  ASSERT_EQ(crypto_sign_of(key_pair().sk, msg)(&parent), 0);
+  zor_set_threads(0);
+  EXPECT_TRUE(verifies(parent));
+  EXPECT_EQ(child, parent);
+  EXPECT_NE(parent, sm);
+}
+
+// Two callers signing ten messages each at once, two threads apiece: every
+// signature verifies and no minus, vinegar or salt value is handed out
+// twice. A signature draws under the lock from its first byte to its
+// rewind, so the record splits into one run of draws per signature.
+TEST(ThreadedSigning, ConcurrentCallersGetDistinctDraws) {
+  constexpr int kCallers = 2, kEach = 10;
+  zor_set_threads(2);
+  seed_drbg(41);
+  prng_dump_set(1);
+  const size_t before = recorded().size();
+  std::vector<Bytes> sms(kCallers * kEach);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; c++)
+    callers.emplace_back([&sms, c] {
+      for (int i = 0; i < kEach; i++) {
+        const Bytes msg = {static_cast<unsigned char>(c), static_cast<unsigned char>(i)};
+        if (crypto_sign_of(key_pair().sk, msg)(&sms[c * kEach + i]) != 0)
+          sms[c * kEach + i].clear();
+      }
+    });
+  for (auto& t : callers) t.join();
+  const Bytes all = recorded();
+  prng_dump_set(0);
+  zor_set_threads(0);
+  const Bytes rec(all.begin() + static_cast<long>(before), all.end());
+
+  std::set<std::string> last_salts;
+  for (const Bytes& sm : sms) {
+    ASSERT_FALSE(sm.empty());
+    EXPECT_TRUE(verifies(sm));
+    last_salts.insert(std::string(sm.end() - 16, sm.end()));
+  }
+  ASSERT_EQ(last_salts.size(), sms.size());
+  // Walk the record: minus, vinegar, then salts up to one that a signature
+  // carries.
+  std::set<std::string> minus, vinegar, salts;
+  size_t pos = 0, signatures = 0;
+  while (pos + 24 <= rec.size()) {
+    minus.insert(std::string(rec.begin() + pos, rec.begin() + pos + 4));
+    vinegar.insert(std::string(rec.begin() + pos + 4, rec.begin() + pos + 8));
+    pos += 8;
+    for (bool last = false; !last && pos + 16 <= rec.size(); pos += 16) {
+      const std::string salt(rec.begin() + pos, rec.begin() + pos + 16);
+      EXPECT_TRUE(salts.insert(salt).second) << "a salt drawn twice";
+      last = last_salts.count(salt) != 0;
+    }
+    signatures++;
+  }
+  EXPECT_EQ(pos, rec.size());
+  EXPECT_EQ(signatures, sms.size());
+  EXPECT_EQ(minus.size(), sms.size());
+  EXPECT_EQ(vinegar.size(), sms.size());
 }
 
 }  // namespace
