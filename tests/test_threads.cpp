@@ -5,6 +5,7 @@
 // one-thread signature, record, diagnostics and later draws. Cases that need
 // the module's initial state run in a re-executed copy of this program.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "entropy.h"
 #include "params.h"
 #include "rng.h"
+#include "rootfind_internal.h"
 #include "sign.h"
 #include "zor.h"
 
@@ -249,10 +251,15 @@ Bytes recorded() {
   return n > 0 ? Bytes(p, p + n) : Bytes();
 }
 
-// What a seeded signature leaves behind.
+constexpr size_t kRing = 524288, kRecordStep = 524288;
+
+// What a seeded signature leaves behind, each taken before the next draw
+// could cover it: the record with its capacity in steps, the ring of user
+// bytes, and the next 32 bytes drawn.
 struct SignRun {
   int rc = -2;
-  Bytes sm, record, next;
+  Bytes sm, record, ring, next;
+  size_t capacity = 0;
   std::string printed;
   bool operator==(const SignRun&) const = default;
 };
@@ -272,6 +279,11 @@ SignRun sign_run(unsigned threads, unsigned char seed, const std::function<int(B
   r.printed = testing::internal::GetCapturedStdout();
   const Bytes all = recorded();
   r.record.assign(all.begin() + static_cast<long>(before), all.end());
+  unsigned char* rec = nullptr;
+  prng_dump(&rec);
+  r.capacity = rec ? malloc_usable_size(rec) / kRecordStep : 0;
+  r.ring.resize(kRing);
+  r.ring.resize(static_cast<size_t>(userrand_dump_generated(r.ring.data(), kRing)));
   r.next = draw(32);
   prng_dump_set(0);
   zor_set_threads(0);
@@ -431,6 +443,122 @@ TEST(ThreadedSigning, ConcurrentCallersGetDistinctDraws) {
   EXPECT_EQ(signatures, sms.size());
   EXPECT_EQ(minus.size(), sms.size());
   EXPECT_EQ(vinegar.size(), sms.size());
+}
+
+// A key whose every inversion succeeds at once: with the matrix of T
+// cleared every target maps to z = 0, which the central polynomial without
+// constant term solves at X = 0 (with the "!succ" diagnostic). Attempt 0
+// always wins, and the workers' attempts after it are drawn ahead.
+const Bytes& first_attempt_key() {
+  static const Bytes sk = [] {
+    Bytes k = key_pair().sk;
+    std::memset(k.data() + ZOR_SK_F_VQUAD, 0, 406 * ZOR_EXT_BYTES);
+    std::memset(k.data() + ZOR_SK_T_MAT, 0, 448 * 56);
+    return k;
+  }();
+  return sk;
+}
+
+void append(Bytes* out, const Bytes& b) {
+  out->insert(out->end(), b.begin(), b.end());
+}
+
+// The state of the random source after one signature (as sign_run takes
+// it), from a child.
+// Loads user bytes from |path|; false when that fails.
+bool load_user(const std::string& path) {
+  testing::internal::CaptureStdout();  // the loader's progress line
+  const int rc = userrand_source_file(path.c_str());
+  testing::internal::GetCapturedStdout();
+  return rc == 0;
+}
+
+Bytes source_after_signing(unsigned threads, const std::string& user_file, size_t ring_prefill,
+                           const std::string& reload_file, size_t record_prefill) {
+  return in_child([=] {
+    if (!user_file.empty()) {
+      if (!load_user(user_file)) return Bytes();
+      prng_select_source(PRNG_SOURCE_USER);
+    }
+    Bytes ring(ring_prefill);
+    userrand_bytes(ring.data(), static_cast<unsigned>(ring.size()));
+    // Other bytes from here on: the ring's older lap no longer matches them.
+    if (!reload_file.empty() && !load_user(reload_file)) return Bytes();
+    prng_dump_set(1);
+    draw(record_prefill);
+    const SignRun r = sign_run(threads, 51, crypto_sign_of(first_attempt_key(), {'r'}));
+    Bytes out = r.sm;
+    out.insert(out.end(), r.printed.begin(), r.printed.end());
+    out.push_back(static_cast<unsigned char>(r.capacity));
+    for (const Bytes* b : {&r.record, &r.ring, &r.next}) append(&out, *b);
+    return out;
+  });
+}
+
+// Salts drawn ahead and then given back leave no trace: not in the
+// generator, not in the user bytes' position or ring (also where the
+// draws ahead wrap around it), not in the record or its capacity (also
+// where they would have grown it).
+TEST(ThreadedSigning, RewindLeavesNoTraceOfDrawsAhead) {
+  key_pair();
+  first_attempt_key();
+  char dir[] = "/tmp/zor_threads_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string user = std::string(dir) + "/user.bin", other = std::string(dir) + "/other.bin";
+  for (const auto& [path, mul] : {std::pair{user, 167}, std::pair{other, 89}}) {
+    Bytes content(4000);
+    for (size_t i = 0; i < content.size(); i++)
+      content[i] = static_cast<unsigned char>(i * mul + 13);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+    std::fclose(f);
+  }
+  struct Case {
+    const char* name;
+    std::string user_file;
+    size_t ring_prefill;
+    std::string reload_file;
+    size_t record_prefill;
+  } const cases[] = {
+      {"generator, record filled to the signature's end", "", 0, "", kRecordStep - 24},
+      {"user bytes", user, 0, "", 0},
+      {"user bytes reloaded, ring wraps after the signature", user, kRing - 28, other, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&c](unsigned threads) {
+      return source_after_signing(threads, c.user_file, c.ring_prefill, c.reload_file,
+                                  c.record_prefill);
+    };
+    const Bytes one = run(1);
+    ASSERT_GT(one.size(), size_t{ZOR_SIGNATURE_BYTES + 32});
+    EXPECT_EQ(run(8), one);
+  }
+  std::remove(user.c_str());
+  std::remove(other.c_str());
+  rmdir(dir);
+}
+
+// The library generator cannot be taken back, so signing with it stays on
+// one thread whatever the setting: exactly the two root findings of the
+// first attempt's stages run for a key whose first attempt wins.
+TEST(ThreadedSigning, LibraryGeneratorSignsSequentially) {
+  prng_select_source(PRNG_SOURCE_LIBRARY);
+  zor_set_threads(8);
+  const unsigned long before = rf_frobenius_count();
+  Bytes sm;
+  testing::internal::CaptureStdout();
+  const int rc = crypto_sign_of(first_attempt_key(), {'l'})(&sm);
+  testing::internal::GetCapturedStdout();
+  const unsigned long roots = rf_frobenius_count() - before;
+  zor_set_threads(0);
+  prng_select_source(PRNG_SOURCE_DRBG);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(roots, 2u);
+  Bytes sm2;
+  ASSERT_EQ(crypto_sign_of(key_pair().sk, {'l'})(&sm2), 0);
+  EXPECT_TRUE(verifies(sm2));
 }
 
 }  // namespace
