@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,10 +27,13 @@
 #include "attest.h"
 #include "digest.h"
 #include "entropy.h"
+#include "field_fixtures.h"
 #include "params.h"
 #include "rng.h"
+#include "rootfind.h"
 #include "rootfind_internal.h"
 #include "sign.h"
+#include "threads.h"
 #include "zor.h"
 
 namespace {
@@ -559,6 +566,142 @@ TEST(ThreadedSigning, LibraryGeneratorSignsSequentially) {
   Bytes sm2;
   ASSERT_EQ(crypto_sign_of(key_pair().sk, {'l'})(&sm2), 0);
   EXPECT_TRUE(verifies(sm2));
+}
+
+// ---- Thread count, cancellation, the signing program ----
+
+unsigned affinity_default() {
+  cpu_set_t set;
+  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  return std::min(8u, static_cast<unsigned>(CPU_COUNT(&set)));
+}
+
+// ZOR_THREADS counts when it is a decimal 1-256; anything else means the
+// default. zor_set_threads overrides it, and 0 gives it back.
+TEST(ThreadCount, EnvironmentSettingAndDefault) {
+  const unsigned def = affinity_default();
+  struct Case {
+    const char* env;
+    unsigned want;
+  } const cases[] = {
+      {nullptr, def}, {"1", 1},     {"8", 8},    {"256", 256},  {"007", 7},
+      {"0", def},     {"257", def}, {"", def},   {"abc", def},  {" 4", def},
+      {"4x", def},    {"-1", def},  {"+4", def}, {"1000", def}, {"4294967297", def},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env ? std::string("ZOR_THREADS=\"") + c.env + "\"" : "unset");
+    if (c.env)
+      setenv("ZOR_THREADS", c.env, 1);
+    else
+      unsetenv("ZOR_THREADS");
+    EXPECT_EQ(zor_thread_count(), c.want);
+  }
+  setenv("ZOR_THREADS", "5", 1);
+  zor_set_threads(3);
+  EXPECT_EQ(zor_thread_count(), 3u);
+  zor_set_threads(100000);
+  EXPECT_EQ(zor_thread_count(), 256u);
+  zor_set_threads(0);
+  EXPECT_EQ(zor_thread_count(), 5u);
+  unsetenv("ZOR_THREADS");
+}
+
+// The default follows the CPUs the process may run on, at most 8.
+TEST(ThreadCount, DefaultFollowsAffinity) {
+  const Bytes counts = in_child([] {
+    Bytes out;
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return out;
+    for (int want : {1, 2, 12}) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < want; cpu++)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &set), n++;
+      if (sched_setaffinity(0, sizeof set, &set) != 0) return Bytes();
+      out.push_back(static_cast<unsigned char>(CPU_COUNT(&set)));
+      out.push_back(static_cast<unsigned char>(zor_thread_count()));
+    }
+    return out;
+  });
+  ASSERT_EQ(counts.size(), 6u);
+  for (size_t i = 0; i < counts.size(); i += 2)
+    EXPECT_EQ(counts[i + 1], std::min<unsigned>(counts[i], 8)) << counts[i] << " CPUs";
+}
+
+// A raised flag stops the calling thread's root findings (no root, root 0)
+// and leaves other threads' alone; cleared or absent, it changes nothing.
+TEST(RootfindCancel, FlagStopsOnlyItsThread) {
+  // A central-polynomial shape with random coefficients; the constant term
+  // is varied until the polynomial has a unique root.
+  std::mt19937_64 g(3);
+  std::vector<fe> c(ZOR_CPOLY_TERMS);
+  for (auto& e : c) e = random_fe(g);
+  const auto* coeff = reinterpret_cast<const gf2ext448*>(c.data());
+  const uint32_t* degrees = kCentralDegrees;
+  constexpr unsigned kCount = ZOR_CPOLY_TERMS;
+  int ok = 0;
+  gf2ext448 want;
+  for (int tries = 0; tries < 40 && !ok; tries++) {
+    c[0][0] ^= static_cast<uint8_t>(tries + 1);
+    ok = find_unique_root_sparse_poly(want, coeff, degrees, kCount);
+  }
+  ASSERT_EQ(ok, 1) << "no unique root among the tried constants";
+
+  std::atomic<bool> flag{false};
+  gf2ext448 root;
+  rootfind_set_cancel(&flag);
+  EXPECT_EQ(find_unique_root_sparse_poly(root, coeff, degrees, kCount), 1);
+  EXPECT_EQ(std::memcmp(root, want, sizeof root), 0);
+  flag = true;
+  int other = -1;
+  gf2ext448 other_root;
+  std::thread([&] {
+    other = find_unique_root_sparse_poly(other_root, coeff, degrees, kCount);
+  }).join();
+  EXPECT_EQ(other, 1) << "another thread is not cancelled by this thread's flag";
+  std::memset(root, 0xee, sizeof root);
+  EXPECT_EQ(find_unique_root_sparse_poly(root, coeff, degrees, kCount), 0);
+  const gf2ext448 zero = {};
+  EXPECT_EQ(std::memcmp(root, zero, sizeof root), 0);
+  rootfind_set_cancel(nullptr);
+  EXPECT_EQ(find_unique_root_sparse_poly(root, coeff, degrees, kCount), 1);
+}
+
+std::string run_output(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << cmd;
+  return out;
+}
+
+// zor-sign with a seed file prints the same signature and randomness report
+// on one thread and on eight.
+TEST(ThreadedSigning, SeededProgramOutputIsTheSame) {
+  char dir[] = "/tmp/zor_threads_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir, tools = ZOR_TOOLS_DIR;
+  {
+    FILE* f = std::fopen((d + "/seed").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("seed = ", f);
+    for (int i = 0; i < 48; i++) std::fprintf(f, "%02x", (i * 37 + 5) & 255);
+    std::fclose(f);
+    f = std::fopen((d + "/msg").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a message to sign\n", f);
+    std::fclose(f);
+  }
+  const std::string keys = tools + "/zor-genkey " + d + "/pk " + d + "/sk " + d + "/seed";
+  run_output(keys + " >/dev/null");
+  const std::string sign = tools + "/zor-sign " + d + "/sk " + d + "/msg " + d + "/seed";
+  const std::string one = run_output("ZOR_THREADS=1 " + sign);
+  EXPECT_NE(one.find("used randomness["), std::string::npos) << one;
+  EXPECT_EQ(run_output("ZOR_THREADS=8 " + sign), one);
+  for (const char* f : {"/pk", "/sk", "/seed", "/msg"}) std::remove((d + f).c_str());
+  rmdir(dir);
 }
 
 }  // namespace
