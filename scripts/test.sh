@@ -13,6 +13,8 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/sanitize.sh
+echo "== ThreadSanitizer (concurrency tests)"
+scripts/tsan.sh
 echo "== fuzz smoke runs"
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
 echo "== leak check of the programs"

@@ -379,6 +379,7 @@ bool verifies(const Bytes& sm) {
 // Signing with workers before and after fork works on both sides; the
 // explicitly seeded generator gives both the same next signature.
 TEST(ThreadedSigning, SignForkSign) {
+  key_pair();  // made before the seeding below
   const Bytes msg = {'f', 'o', 'r', 'k'};
   zor_set_threads(4);
   seed_drbg(31);
@@ -403,6 +404,7 @@ TEST(ThreadedSigning, SignForkSign) {
 // twice. A signature draws under the lock from its first byte to its
 // rewind, so the record splits into one run of draws per signature.
 TEST(ThreadedSigning, ConcurrentCallersGetDistinctDraws) {
+  key_pair();  // made before the seeding below
   constexpr int kCallers = 2, kEach = 10;
   zor_set_threads(2);
   seed_drbg(41);
@@ -551,6 +553,7 @@ TEST(ThreadedSigning, RewindLeavesNoTraceOfDrawsAhead) {
 // one thread whatever the setting: exactly the two root findings of the
 // first attempt's stages run for a key whose first attempt wins.
 TEST(ThreadedSigning, LibraryGeneratorSignsSequentially) {
+  first_attempt_key();  // made before the seeding below
   prng_select_source(PRNG_SOURCE_LIBRARY);
   zor_set_threads(8);
   const unsigned long before = rf_frobenius_count();
