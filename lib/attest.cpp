@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -295,7 +296,7 @@ int sign_parallel(signing& s, unsigned threads) {
   prng_bytes_held(s.vinegar, 4);
   prng_marks_begin_held();
   parallel_attempts job(s);
-  job.run(threads);
+  job.run(std::min(threads, std::max(s.max_tries, 1u)));  // no idle workers
   const int ok = job.finish();
   prng_marks_end_held();
   return ok;
