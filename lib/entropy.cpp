@@ -265,6 +265,7 @@ void prng_marks_begin_held() {
 }
 
 void prng_marks_end_held() {
+  ct::secure_zero(ring_backup.data(), ring_backup.size());  // delivered bytes
   ring_backup.clear();
   ring_backup.shrink_to_fit();
 }
