@@ -1,6 +1,8 @@
 // The figures of the performance table in one run: the field product, one
 // root finding per kernel, key pair, signature (mean over 20 seeded
-// messages, with the mean number of attempts) and verification.
+// messages at 1, 2, 4 and 8 threads, with the mean number of attempts and
+// root findings), the cost of starting the signing workers and
+// verification.
 // scripts/bench.sh runs it with repetitions and adds the programs end to end.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "../tests/field_fixtures.h"
@@ -160,12 +163,14 @@ void BM_crypto_sign_keypair(benchmark::State& st) {
 }
 BENCHMARK(BM_crypto_sign_keypair)->Unit(benchmark::kMillisecond);
 
-// Each iteration signs the same 20 seeded messages; the reported (manual)
-// time is the mean per signature, "attempts" the mean number of salts and
-// "root_findings" the mean number of root findings.
+// Each iteration signs the same 20 seeded messages on st.range(0) threads;
+// the reported (manual) time is the mean per signature, "attempts" the mean
+// number of salts and "root_findings" the mean number of root findings
+// started (with threads, that includes attempts drawn ahead and cancelled).
 void BM_crypto_sign(benchmark::State& st) {
   constexpr int kMessages = 20;
   const KeyPair& k = key_pair();
+  zor_set_threads(static_cast<unsigned>(st.range(0)));
   std::vector<unsigned char> sm(64 + ZOR_SIGNATURE_BYTES);
   unsigned long long smlen = 0;
   double attempts = 0, roots = 0;
@@ -188,10 +193,31 @@ void BM_crypto_sign(benchmark::State& st) {
     st.SetIterationTime(seconds / kMessages);
   }
   prng_dump_set(0);
+  zor_set_threads(0);
   st.counters["attempts"] = attempts;
   st.counters["root_findings"] = roots;
 }
-BENCHMARK(BM_crypto_sign)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_crypto_sign)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
+// What a threaded signature pays for its workers: starting and joining
+// st.range(0) - 1 threads that do nothing.
+void BM_worker_start_join(benchmark::State& st) {
+  const int helpers = static_cast<int>(st.range(0)) - 1;
+  for (auto _ : st) {
+    std::vector<std::thread> t;
+    for (int i = 0; i < helpers; i++) t.emplace_back([] {});
+    for (auto& th : t) th.join();
+  }
+}
+BENCHMARK(BM_worker_start_join)->ArgName("threads")->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_crypto_sign_open(benchmark::State& st) {
   const KeyPair& k = key_pair();

@@ -3,14 +3,26 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "bytes.h"
 #include "ct.h"
 #include "digest.h"
 #include "entropy.h"
 #include "params.h"
+#include "rng_lock.h"
+#include "rootfind.h"
+#include "threads.h"
 #include "zor.h"
 
 namespace {
@@ -130,6 +142,155 @@ int sign_attempt(unsigned char* x, uint64_t tails[2], const unsigned char* sk,
   return 1;
 }
 
+// salted_attempt hashes the digest with |salt| and runs sign_attempt.
+int salted_attempt(unsigned char* x, uint64_t tails[2], const unsigned char* sk,
+                   const unsigned char* digest, const unsigned char* salt,
+                   const unsigned char* minus, const unsigned char* vinegar) {
+  unsigned char block[ZOR_HASH_BYTES + ZOR_SALT_BYTES], pieces[2 * ZOR_PUB_M_BYTES];
+  std::memcpy(block, digest, ZOR_HASH_BYTES);
+  std::memcpy(block + ZOR_HASH_BYTES, salt, ZOR_SALT_BYTES);
+  sha2_chain_msg(pieces, sizeof pieces, block, sizeof block);
+  return sign_attempt(x, tails, sk, pieces, minus, vinegar);
+}
+
+// What one signature works on; the result is x, tails and salt.
+struct signing {
+  const unsigned char* sk;
+  const unsigned char* digest;
+  unsigned max_tries;
+  unsigned char minus[ZOR_MINUS_BYTES], vinegar[ZOR_VINEGAR_BYTES];
+  unsigned char salt[ZOR_SALT_BYTES];
+  unsigned char x[ZOR_PUB_N_BYTES];
+  uint64_t tails[2];
+
+  ~signing() {
+    ct::secure_zero(minus, sizeof minus);
+    ct::secure_zero(vinegar, sizeof vinegar);
+    // The preimage of a failed attempt's first stage is never published.
+    ct::secure_zero(x, sizeof x);
+    ct::secure_zero(tails, sizeof tails);
+  }
+};
+
+int sign_sequential(signing& s) {
+  prng_bytes(s.minus, ZOR_MINUS_BYTES);
+  prng_bytes(s.vinegar, ZOR_VINEGAR_BYTES);
+  int ok = 0;
+  for (unsigned attempt = 0; attempt < s.max_tries && !ok; attempt++) {
+    prng_bytes(s.salt, ZOR_SALT_BYTES);
+    ok = salted_attempt(s.x, s.tails, s.sk, s.digest, s.salt, s.minus, s.vinegar);
+  }
+  return ok;
+}
+
+// One salt attempt run by a worker.
+struct attempt {
+  enum class state { running, failed, succeeded };
+  unsigned char salt[ZOR_SALT_BYTES];
+  prng_mark mark;  // the source right after this salt was drawn
+  std::atomic<bool> cancel{false};
+  std::string diag;  // the inversion's diagnostic lines, printed if it counts
+  unsigned char x[ZOR_PUB_N_BYTES];
+  uint64_t tails[2];
+  state st = state::running;
+
+  ~attempt() {
+    ct::secure_zero(&mark, sizeof mark);
+    ct::secure_zero(x, sizeof x);
+    ct::secure_zero(tails, sizeof tails);
+  }
+};
+
+// Salt attempts on several threads with the outcome of the one-thread loop.
+// Workers draw the salts in attempt order (the caller holds the generator's
+// lock for the whole signature) and run them; the first attempt in that
+// order that succeeds wins once every earlier one has failed, and the
+// attempts after it are cancelled. Which attempts fail is public: the
+// signature's salt count shows it.
+class parallel_attempts {
+ public:
+  explicit parallel_attempts(signing& s) : s_(s) {}
+
+  // run works on |threads| threads including the caller's; a thread that
+  // cannot be started leaves the work to the others.
+  void run(unsigned threads) {
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; t++) {
+      try {
+        helpers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+    for (auto& h : helpers) h.join();
+  }
+
+  // finish takes the source back to the winner's mark, prints the
+  // diagnostics of the attempts up to it and hands over its result.
+  int finish() {
+    const size_t shown = winner_ < 0 ? slots_.size() : static_cast<size_t>(winner_) + 1;
+    for (size_t i = 0; i < shown; i++) std::fputs(slots_[i].diag.c_str(), stdout);
+    if (winner_ < 0) return 0;
+    const attempt& w = slots_[static_cast<size_t>(winner_)];
+    prng_rewind_held(w.mark);
+    std::memcpy(s_.salt, w.salt, sizeof s_.salt);
+    std::memcpy(s_.x, w.x, sizeof s_.x);
+    std::memcpy(s_.tails, w.tails, sizeof s_.tails);
+    return 1;
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (winner_ < 0 && slots_.size() < s_.max_tries) {
+      attempt& a = slots_.emplace_back();
+      prng_bytes_held(a.salt, ZOR_SALT_BYTES);
+      a.mark = prng_mark_held();
+      lock.unlock();
+      rootfind_set_cancel(&a.cancel);
+      zor_diag_capture(&a.diag);
+      const int ok = salted_attempt(a.x, a.tails, s_.sk, s_.digest, a.salt, s_.minus, s_.vinegar);
+      zor_diag_capture(nullptr);
+      rootfind_set_cancel(nullptr);
+      lock.lock();
+      a.st = ok ? attempt::state::succeeded : attempt::state::failed;
+      decide();
+    }
+  }
+
+  // decide moves past the attempts known to have failed; when the first
+  // one not known to fail has succeeded, it is the winner.
+  void decide() {
+    while (settled_ < slots_.size() && slots_[settled_].st == attempt::state::failed) settled_++;
+    if (settled_ == slots_.size() || slots_[settled_].st != attempt::state::succeeded) return;
+    winner_ = static_cast<long>(settled_);
+    for (size_t j = settled_ + 1; j < slots_.size(); j++)
+      slots_[j].cancel.store(true, std::memory_order_relaxed);
+  }
+
+  signing& s_;
+  std::mutex m_;
+  std::deque<attempt> slots_;  // in draw order; a deque keeps references
+  size_t settled_ = 0;         // attempts before this one all failed
+  long winner_ = -1;
+};
+
+// sign_parallel runs the attempts on |threads| threads; -1 (nothing drawn)
+// when the selected source cannot be rewound.
+int sign_parallel(signing& s, unsigned threads) {
+  rng_guard lock;
+  if (!prng_can_rewind_held()) return -1;
+  prng_bytes_held(s.minus, ZOR_MINUS_BYTES);
+  prng_bytes_held(s.vinegar, ZOR_VINEGAR_BYTES);
+  prng_marks_begin_held();
+  parallel_attempts job(s);
+  job.run(std::min(threads, std::max(s.max_tries, 1u)));  // no idle workers
+  const int ok = job.finish();
+  prng_marks_end_held();
+  return ok;
+}
+
 }  // namespace
 
 int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsigned char* digest,
@@ -140,30 +301,16 @@ int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsig
   // Public: such a key fails every signature, which shows anyway.
   ct::declassify(&can_sign, sizeof can_sign);
   if (!can_sign) return 0;
-  unsigned char block[ZOR_HASH_BYTES + ZOR_SALT_BYTES] = {0};
-  std::memcpy(block, digest, ZOR_HASH_BYTES);
-  unsigned char minus[4], vinegar[4];
-  prng_bytes(minus, 4);
-  prng_bytes(vinegar, 4);
-  unsigned char x[ZOR_PUB_N_BYTES], pieces[2 * ZOR_PUB_M_BYTES];
-  uint64_t tails[2] = {0, 0};
-  int ok = 0;
-  for (unsigned attempt = 0; attempt < max_tries && !ok; attempt++) {
-    prng_bytes(block + ZOR_HASH_BYTES, ZOR_SALT_BYTES);
-    sha2_chain_msg(pieces, sizeof pieces, block, sizeof block);
-    ok = sign_attempt(x, tails, sk, pieces, minus, vinegar);
-  }
+  signing s{sk, digest, max_tries, {}, {}, {}, {}, {}};
+  const unsigned threads = zor_thread_count();
+  int ok = threads > 1 ? sign_parallel(s, threads) : -1;
+  if (ok < 0) ok = sign_sequential(s);
   if (ok) {
-    std::memcpy(sig, x, ZOR_PUB_M_BYTES);
-    pack_tails(sig + ZOR_PUB_M_BYTES, tails);
-    std::memcpy(sig + ZOR_PUB_M_BYTES + ZOR_TAILS_BYTES, block + ZOR_HASH_BYTES, ZOR_SALT_BYTES);
+    std::memcpy(sig, s.x, ZOR_PUB_M_BYTES);
+    pack_tails(sig + ZOR_PUB_M_BYTES, s.tails);
+    std::memcpy(sig + ZOR_PUB_M_BYTES + ZOR_TAILS_BYTES, s.salt, ZOR_SALT_BYTES);
   }
   if (ok) ok = zor_sign_check(sig, sk, digest);  // nothing unchecked leaves the signer
-  ct::secure_zero(minus, sizeof minus);
-  ct::secure_zero(vinegar, sizeof vinegar);
-  // The preimage of a failed attempt's first stage is never published.
-  ct::secure_zero(x, sizeof x);
-  ct::secure_zero(tails, sizeof tails);
   return ok;
 }
 

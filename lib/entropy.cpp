@@ -1,6 +1,7 @@
 // The program random source: a selector over the CTR_DRBG (default), a
 // buffer of user randomness and the crypto library's generator, plus the
-// optional record of every byte handed out.
+// optional record of every byte handed out. Every access to the module's
+// state happens under the generator's lock (rng_lock.h).
 #include "entropy.h"
 
 #include <openssl/err.h>
@@ -15,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ct.h"
 #include "params.h"
 #include "rng.h"
+#include "rng_lock.h"
 
 namespace {
 
@@ -41,6 +44,11 @@ uint32_t prng_buffer_size = 0;
 uint32_t prng_n_gen = 0;
 
 int fips_mode_on = 0;
+
+// Total user bytes delivered, and a copy of the ring taken when a span of
+// rewindable draws starts (empty outside one).
+uint64_t user_total = 0;
+std::vector<unsigned char> ring_backup;
 
 // Fills |out| from the library generator; a failure ends the process
 // rather than handing out unfilled bytes.
@@ -80,23 +88,93 @@ void try_fips_mode() {
 void drbg_seed(const unsigned char* seed, size_t len) {
   std::array<unsigned char, kSeedLen> block{};
   if (len != 0) std::memcpy(block.data(), seed, std::min(len, kSeedLen));
-  randombytes_init(block.data(), nullptr, 256);
+  randombytes_init_held(block.data(), nullptr);
   ct::secure_zero(block.data(), block.size());
 }
 
+unsigned char* expand_buffer() {
+  void* grown = nullptr;
+  // The capacity is a 32-bit count; a record that would outgrow it is
+  // treated as a failed growth.
+  if (prng_buffer_size <= UINT32_MAX - kRecordStep)
+    grown = std::realloc(prng_generated, size_t{prng_buffer_size} + kRecordStep);
+  if (grown == nullptr) {
+    std::printf("alloc for recording randomness fail.\n");
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  prng_generated = static_cast<unsigned char*>(grown);
+  prng_buffer_size += kRecordStep;
+  return prng_generated;
+}
+
 void record(const unsigned char* bytes, uint32_t n) {
-  while (uint64_t{prng_buffer_size} < uint64_t{prng_n_gen} + n) prng_expand_buffer();
+  while (uint64_t{prng_buffer_size} < uint64_t{prng_n_gen} + n) expand_buffer();
   if (n != 0) std::memcpy(prng_generated + prng_n_gen, bytes, n);
   prng_n_gen += n;
 }
 
+void user_bytes(unsigned char* out, unsigned n) {
+  if (user_source != 0) {
+    // out[k] = _source[(n_generated + k) mod user_source]
+    uint32_t s = n_generated % user_source;
+    for (unsigned k = 0; k < n; ++k) {
+      out[k] = _source[s];
+      if (++s == user_source) s = 0;
+    }
+  } else {
+    library_bytes(out, n);
+  }
+  if (n == 0) return;
+  // Only the last kUserBytes delivered bytes survive in the ring.
+  const uint32_t keep = std::min<uint32_t>(n, kUserBytes);
+  const unsigned char* src = out + (n - keep);
+  uint32_t pos = static_cast<uint32_t>((uint64_t{n_generated} + (n - keep)) % kUserBytes);
+  const uint32_t first = std::min(keep, kUserBytes - pos);
+  std::memcpy(_generated + pos, src, first);
+  std::memcpy(_generated, src + first, keep - first);
+  n_generated = static_cast<uint32_t>((uint64_t{n_generated} + n) % kUserBytes);
+  user_total += n;
+}
+
+// drop_record_tail forgets recorded bytes from |count| on and gives back
+// capacity beyond |capacity| (a one-thread run would not have grown it).
+void drop_record_tail(uint32_t count, uint32_t capacity) {
+  if (prng_generated == nullptr || count > prng_n_gen) return;
+  std::memset(prng_generated + count, 0, prng_n_gen - count);
+  prng_n_gen = count;
+  if (capacity == 0 || capacity >= prng_buffer_size) return;
+  void* shrunk = std::realloc(prng_generated, capacity);
+  if (shrunk == nullptr) return;  // keeps the larger buffer
+  prng_generated = static_cast<unsigned char*>(shrunk);
+  prng_buffer_size = capacity;
+}
+
 }  // namespace
 
+void prng_bytes_held(unsigned char* out, unsigned n) {
+  switch (prng_source_sel) {
+    case PRNG_SOURCE_USER:
+      user_bytes(out, n);
+      break;
+    case PRNG_SOURCE_LIBRARY:
+      if (fips_mode_on == 0) try_fips_mode();
+      library_bytes(out, n);
+      break;
+    default:
+      randombytes_held(out, n);
+      break;
+  }
+  if (prng_record != 0) record(out, n);
+}
+
 void prng_select_source(unsigned source) {
+  rng_guard lock;
   prng_source_sel = source;
 }
 
 void prng_seed(const unsigned char* seed, unsigned len) {
+  rng_guard lock;
   if (prng_source_sel == PRNG_SOURCE_LIBRARY) {
     library_seed(seed, len);
     return;
@@ -119,6 +197,7 @@ int prng_seed_file(const char* path) {
     count = std::fread(buf.data(), 1, buf.size(), f);
     std::fclose(f);
   }
+  rng_guard lock;
   if (prng_source_sel == PRNG_SOURCE_LIBRARY)
     library_seed(buf.data(), count);
   else
@@ -128,44 +207,24 @@ int prng_seed_file(const char* path) {
 }
 
 void prng_bytes(unsigned char* out, unsigned n) {
-  switch (prng_source_sel) {
-    case PRNG_SOURCE_USER:
-      userrand_bytes(out, n);
-      break;
-    case PRNG_SOURCE_LIBRARY:
-      if (fips_mode_on == 0) try_fips_mode();
-      library_bytes(out, n);
-      break;
-    default:
-      randombytes(out, n);
-      break;
-  }
-  if (prng_record != 0) record(out, n);
+  rng_guard lock;
+  prng_bytes_held(out, n);
 }
 
 void prng_dump_set(int flag) {
+  rng_guard lock;
   prng_record = flag;
 }
 
 int prng_dump(unsigned char** where) {
+  rng_guard lock;
   *where = prng_generated;
   return static_cast<int>(prng_n_gen);
 }
 
 unsigned char* prng_expand_buffer(void) {
-  void* grown = nullptr;
-  // The capacity is a 32-bit count; a record that would outgrow it is
-  // treated as a failed growth.
-  if (prng_buffer_size <= UINT32_MAX - kRecordStep)
-    grown = std::realloc(prng_generated, size_t{prng_buffer_size} + kRecordStep);
-  if (grown == nullptr) {
-    std::printf("alloc for recording randomness fail.\n");
-    std::fflush(stdout);
-    std::exit(-1);
-  }
-  prng_generated = static_cast<unsigned char*>(grown);
-  prng_buffer_size += kRecordStep;
-  return prng_generated;
+  rng_guard lock;
+  return expand_buffer();
 }
 
 int userrand_source_file(const char* path) {
@@ -175,6 +234,7 @@ int userrand_source_file(const char* path) {
     std::fclose(f);
     return 0;
   }
+  rng_guard lock;
   std::printf("reading randomness %d bytes from: %s", static_cast<int>(kUserBytes), path);
   user_source = static_cast<uint32_t>(std::fread(_source, 1, kUserBytes, f));
   std::printf(" .... %d bytes read.\n", static_cast<int>(user_source));
@@ -183,30 +243,48 @@ int userrand_source_file(const char* path) {
 }
 
 void userrand_bytes(unsigned char* out, unsigned n) {
-  if (user_source != 0) {
-    // out[k] = _source[(n_generated + k) mod user_source]
-    uint32_t s = n_generated % user_source;
-    for (unsigned k = 0; k < n; ++k) {
-      out[k] = _source[s];
-      if (++s == user_source) s = 0;
-    }
-  } else {
-    library_bytes(out, n);
-  }
-  if (n == 0) return;
-  // Only the last kUserBytes delivered bytes survive in the ring.
-  const uint32_t keep = std::min<uint32_t>(n, kUserBytes);
-  const unsigned char* src = out + (n - keep);
-  uint32_t pos = static_cast<uint32_t>((uint64_t{n_generated} + (n - keep)) % kUserBytes);
-  const uint32_t first = std::min(keep, kUserBytes - pos);
-  std::memcpy(_generated + pos, src, first);
-  std::memcpy(_generated, src + first, keep - first);
-  n_generated = static_cast<uint32_t>((uint64_t{n_generated} + n) % kUserBytes);
+  rng_guard lock;
+  user_bytes(out, n);
 }
 
 int userrand_dump_generated(unsigned char* out, int max) {
+  rng_guard lock;
   if (max <= 0 || n_generated == 0) return 0;
   const uint32_t n = std::min(static_cast<uint32_t>(max), n_generated);
   std::memcpy(out, _generated, n);
   return static_cast<int>(n);
+}
+
+int prng_can_rewind_held() {
+  if (prng_source_sel == PRNG_SOURCE_LIBRARY) return 0;
+  if (prng_source_sel == PRNG_SOURCE_USER) return user_source != 0;
+  return 1;
+}
+
+void prng_marks_begin_held() {
+  if (prng_source_sel == PRNG_SOURCE_USER) ring_backup.assign(_generated, _generated + kUserBytes);
+}
+
+void prng_marks_end_held() {
+  ct::secure_zero(ring_backup.data(), ring_backup.size());  // delivered bytes
+  ring_backup.clear();
+  ring_backup.shrink_to_fit();
+}
+
+prng_mark prng_mark_held() {
+  return {DRBG_ctx, user_total, n_generated, prng_n_gen, prng_buffer_size};
+}
+
+void prng_rewind_held(const prng_mark& m) {
+  DRBG_ctx = m.drbg;
+  // Ring bytes written after the mark get back what they held before the
+  // span; a span draws far less than the ring holds.
+  if (!ring_backup.empty())
+    for (uint64_t k = 0; k < user_total - m.user_total; k++) {
+      const size_t pos = (m.ring_pos + k) % kUserBytes;
+      _generated[pos] = ring_backup[pos];
+    }
+  n_generated = m.ring_pos;
+  user_total = m.user_total;
+  drop_record_tail(m.record_count, m.record_capacity);
 }

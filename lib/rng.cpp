@@ -5,13 +5,21 @@
 // blocks of AES-256-CTR started at V+1 (the library's counter carries through
 // all 128 bits), so a request is served by one keyed CTR context encrypting
 // zeros, which is byte-identical to encrypting each incremented V in ECB.
+//
+// One lock serializes every use of the generator state. A generator that
+// nothing has seeded seeds itself from getrandom on its first draw, and a
+// self-seeded one seeds itself again in a forked child, so that no two
+// processes share a sequence they did not ask for.
 #include "rng.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +28,7 @@
 
 #include "ct.h"
 #include "params.h"
+#include "rng_lock.h"
 
 drbg_state DRBG_ctx;
 
@@ -135,7 +144,79 @@ void generate_and_update(unsigned char* out, uint64_t len, const unsigned char* 
   ct::secure_zero(counter.data(), counter.size());
 }
 
+// How the generator got its state: a forked child keeps an explicit seed's
+// sequence but not a self-drawn one.
+enum class seeding { none, self, explicit_seed };
+
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+seeding g_seeding = seeding::none;
+
+void fork_prepare() {
+  pthread_mutex_lock(&g_lock);
+}
+void fork_parent() {
+  pthread_mutex_unlock(&g_lock);
+}
+// The child has one thread: the lock starts afresh, and a self-seeded state
+// is dropped so the child's next draw seeds from the system.
+void fork_child() {
+  pthread_mutex_init(&g_lock, nullptr);
+  if (g_seeding == seeding::self) {
+    ct::secure_zero(&DRBG_ctx, sizeof DRBG_ctx);
+    g_seeding = seeding::none;
+  }
+}
+
+void instantiate(const unsigned char* entropy_input, const unsigned char* personalization_string) {
+  std::array<unsigned char, kSeedLen> seed_material;
+  std::memcpy(seed_material.data(), entropy_input, kSeedLen);
+  if (personalization_string != nullptr)
+    for (size_t i = 0; i < kSeedLen; ++i) seed_material[i] ^= personalization_string[i];
+  std::memset(DRBG_ctx.Key, 0, sizeof DRBG_ctx.Key);
+  std::memset(DRBG_ctx.V, 0, sizeof DRBG_ctx.V);
+  generate_and_update(nullptr, 0, seed_material.data(), DRBG_ctx.Key, DRBG_ctx.V);
+  DRBG_ctx.reseed_counter = 1;
+  ct::secure_zero(seed_material.data(), seed_material.size());
+}
+
+// self_seed instantiates from 48 bytes of the system's generator; without
+// them there is nothing safe to hand out.
+void self_seed() {
+  std::array<unsigned char, kSeedLen> entropy;
+  for (size_t got = 0; got < entropy.size();) {
+    const ssize_t n = getrandom(entropy.data() + got, entropy.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) handleErrors();
+    got += static_cast<size_t>(n);
+  }
+  instantiate(entropy.data(), nullptr);
+  ct::secure_zero(entropy.data(), entropy.size());
+  g_seeding = seeding::self;
+}
+
 }  // namespace
+
+void rng_lock() {
+  static const int registered = pthread_atfork(fork_prepare, fork_parent, fork_child);
+  (void)registered;
+  pthread_mutex_lock(&g_lock);
+}
+
+void rng_unlock() {
+  pthread_mutex_unlock(&g_lock);
+}
+
+void randombytes_held(unsigned char* x, unsigned long long xlen) {
+  if (g_seeding == seeding::none) self_seed();
+  generate_and_update(x, xlen, nullptr, DRBG_ctx.Key, DRBG_ctx.V);
+  DRBG_ctx.reseed_counter++;
+}
+
+void randombytes_init_held(const unsigned char* entropy_input,
+                           const unsigned char* personalization_string) {
+  instantiate(entropy_input, personalization_string);
+  g_seeding = seeding::explicit_seed;
+}
 
 extern "C" {
 
@@ -159,20 +240,13 @@ void AES256_CTR_DRBG_Update(const unsigned char* provided_data, unsigned char* K
 void randombytes_init(const unsigned char* entropy_input,
                       const unsigned char* personalization_string, int security_strength) {
   (void)security_strength;
-  std::array<unsigned char, kSeedLen> seed_material;
-  std::memcpy(seed_material.data(), entropy_input, kSeedLen);
-  if (personalization_string != nullptr)
-    for (size_t i = 0; i < kSeedLen; ++i) seed_material[i] ^= personalization_string[i];
-  std::memset(DRBG_ctx.Key, 0, sizeof DRBG_ctx.Key);
-  std::memset(DRBG_ctx.V, 0, sizeof DRBG_ctx.V);
-  AES256_CTR_DRBG_Update(seed_material.data(), DRBG_ctx.Key, DRBG_ctx.V);
-  DRBG_ctx.reseed_counter = 1;
-  ct::secure_zero(seed_material.data(), seed_material.size());
+  rng_guard lock;
+  randombytes_init_held(entropy_input, personalization_string);
 }
 
 int randombytes(unsigned char* x, unsigned long long xlen) {
-  generate_and_update(x, xlen, nullptr, DRBG_ctx.Key, DRBG_ctx.V);
-  DRBG_ctx.reseed_counter++;
+  rng_guard lock;
+  randombytes_held(x, xlen);
   return 0;
 }
 

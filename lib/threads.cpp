@@ -1,38 +1,62 @@
+// Thread count for signing and key generation, and per-thread capture of
+// diagnostics so that threaded signing prints what a one-thread run prints.
 #include "threads.h"
 
 #include <sched.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "sign.h"
 
 namespace {
 
-constexpr unsigned kMaxEnvThreads = 256;
-constexpr unsigned kMaxDefaultThreads = 8;
+constexpr unsigned kMaxThreads = 256;
+constexpr unsigned kDefaultMax = 8;
 
-// env_threads is ZOR_THREADS as a decimal 1-256, or 0.
+std::atomic<unsigned> g_set_threads{0};
+thread_local std::string* t_diag = nullptr;
+
+// env_threads is ZOR_THREADS when it is a decimal 1-256, else 0.
 unsigned env_threads() {
   const char* s = std::getenv("ZOR_THREADS");
-  if (s == nullptr || *s == '\0') return 0;
+  if (s == nullptr || *s == '\0' || std::strlen(s) > 3) return 0;
   unsigned v = 0;
   for (; *s != '\0'; s++) {
     if (*s < '0' || *s > '9') return 0;
     v = v * 10 + static_cast<unsigned>(*s - '0');
-    if (v > kMaxEnvThreads) return 0;
   }
-  return v;
+  return v <= kMaxThreads ? v : 0;
 }
 
-unsigned affinity_cpus() {
+unsigned affinity_threads() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
+  return n < 1 ? 1 : n > static_cast<int>(kDefaultMax) ? kDefaultMax : static_cast<unsigned>(n);
 }
 
 }  // namespace
 
+extern "C" void zor_set_threads(unsigned n) {
+  g_set_threads.store(n > kMaxThreads ? kMaxThreads : n, std::memory_order_relaxed);
+}
+
 unsigned zor_thread_count() {
+  if (const unsigned n = g_set_threads.load(std::memory_order_relaxed)) return n;
   if (const unsigned n = env_threads()) return n;
-  const unsigned n = affinity_cpus();
-  return n < kMaxDefaultThreads ? n : kMaxDefaultThreads;
+  return affinity_threads();
+}
+
+void zor_diag(const char* line) {
+  if (t_diag != nullptr)
+    t_diag->append(line);
+  else
+    std::fputs(line, stdout);
+}
+
+void zor_diag_capture(std::string* sink) {
+  t_diag = sink;
 }

@@ -1,7 +1,17 @@
-// Worker thread count for key generation and signing.
+// Worker threads of signing and key generation: how many to use, and the
+// capture of the inversion's diagnostic lines on a worker. Internal to the
+// library.
 #pragma once
+#include <string>
 
-// zor_thread_count returns the number of threads a call may use: ZOR_THREADS
-// when it is a decimal 1-256, else the CPUs the process may run on, at most
-// 8; never 0.
+// zor_thread_count is the number of threads signing and key generation use:
+// the value of zor_set_threads if one was set, else ZOR_THREADS when it is a
+// decimal 1-256, else the CPUs the process may run on, at most 8.
 unsigned zor_thread_count();
+
+// zor_diag prints a diagnostic line of the inversion on standard output, or
+// appends it to the calling thread's capture when one is set.
+void zor_diag(const char* line);
+// zor_diag_capture sends the calling thread's diagnostics to |sink| (nullptr
+// prints them again).
+void zor_diag_capture(std::string* sink);

@@ -9,6 +9,7 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "rootfind.h"
+#include "threads.h"
 #include "zor.h"
 #include "zor_internal.h"
 
@@ -90,11 +91,11 @@ int zor_ivs_central_map(uint8_t* out, const uint8_t* sk, const uint8_t* z, const
   ct::secure_zero(check, sizeof check);
   if (s == 1) {
     if (nz == 0) return 0;
-    std::printf("ret succ but not zero.!!!!\n");
+    zor_diag("ret succ but not zero.!!!!\n");
     return 999;
   }
   if (nz != 0) return -1;
-  std::printf("ret !succ but zero.!!!!\n");
+  zor_diag("ret !succ but zero.!!!!\n");
   return 0;
 }
 

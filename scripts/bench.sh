@@ -1,8 +1,9 @@
 #!/bin/sh
 # Prints the performance table of the README: bench_system (medians of
 # repeated runs) and the three programs end to end on real files (median of
-# ZOR_BENCH_RUNS runs, default 7). Single-threaded; pin it with taskset for
-# steadier figures.
+# ZOR_BENCH_RUNS runs, default 7). Signing is measured at 1, 2, 4 and 8
+# threads, zor-sign at the default thread count (ZOR_THREADS, else the
+# CPUs it may run on, at most 8); pin it with taskset for steadier figures.
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -58,8 +59,14 @@ echo "| one root finding, VPCLMULQDQ 256-bit | $(field root_finding/vpclmulqdq_)
 echo "| one root finding, VPCLMULQDQ 512-bit | $(field root_finding/vpclmulqdq512_) |"
 echo "| carry-less multiplies (128/256/512-bit), word products | $(counter BM_clmul_rate_128 products) / $(counter BM_clmul_rate_256 products) / $(counter BM_clmul_rate_512 products) per s |"
 echo "| crypto_sign_keypair | $(field BM_crypto_sign_keypair_) |"
-echo "| crypto_sign, mean of 20 seeded messages | $(field BM_crypto_sign/) ($(counter BM_crypto_sign/ attempts) attempts, $(counter BM_crypto_sign/ root_findings) root findings) |"
+for t in 1 2 4 8; do
+  b="BM_crypto_sign/threads:$t/"
+  echo "| crypto_sign, mean of 20 seeded messages, $t thread(s) | $(field "$b") ($(counter "$b" attempts) attempts, $(counter "$b" root_findings) root findings) |"
+done
+echo "| starting and joining 7 signing workers | $(field BM_worker_start_join/threads:8_) |"
 echo "| crypto_sign_open | $(field BM_crypto_sign_open_) |"
 echo "| zor-genkey end to end (both files) | $genkey ms |"
-echo "| zor-sign end to end (1000-byte file, system seed) | $sign ms |"
+threads=$(awk -v z="${ZOR_THREADS:-}" 'BEGIN { print (z ~ /^[0-9]+$/ && z + 0 >= 1 && z + 0 <= 256) ? z + 0 : "default" }')
+[ "$threads" = default ] && threads=$(nproc | awk '{ print ($1 > 8) ? 8 : $1 }')
+echo "| zor-sign end to end (1000-byte file, system seed, $threads threads) | $sign ms |"
 echo "| zor-verify end to end | $verify ms |"

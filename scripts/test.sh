@@ -19,6 +19,8 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" -LE unit
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/sanitize.sh
+echo "== ThreadSanitizer (concurrency tests)"
+scripts/tsan.sh
 echo "== fuzz smoke runs"
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
 echo "== leak check of the programs"

@@ -211,14 +211,16 @@ TEST_F(Entropy, RecordStartsEmptyAndSkipsEarlierBytes) {
     unsigned char dummy = 0;
     unsigned char* rec = &dummy;
     c.expect(prng_dump(&rec) == 0 && rec == nullptr, "nothing recorded at start");
-    // Unseeded, the generator runs from the all-zero state.
+    // Unseeded, the generator seeds itself on its first draw instead of
+    // running the fixed sequence of the all-zero state.
     const drbg_state zero{};
     c.expect(same(DRBG_ctx, zero), "generator state starts at zero");
     const Bytes key(32, 0), one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     Bytes e1(16);
     AES256_ECB(key.data(), one.data(), e1.data());
     const Bytes early = prng(16);
-    c.expect(early == e1, "unseeded output is E(0, 1)");
+    c.expect(early != e1, "unseeded output is not the all-zero state's E(0, 1)");
+    c.expect(DRBG_ctx.reseed_counter == 2, "one instantiation and one draw");
     c.expect(prng_dump(&rec) == 0 && rec == nullptr, "recording off records nothing");
     prng_dump_set(1);
     prng(0);

@@ -36,10 +36,11 @@ struct ToolRun {
   std::string err;  // what it wrote on standard error
 };
 
-// Runs zor-kat with |args|; standard error goes to a file in |scratch|.
-ToolRun run_kat(const std::string& args, const std::string& scratch) {
+// Runs zor-kat with |args| (and the environment settings |env|); standard
+// error goes to a file in |scratch|.
+ToolRun run_kat(const std::string& args, const std::string& scratch, const std::string& env = "") {
   const std::string err_path = scratch + "/stderr.txt";
-  const std::string cmd = "'" + kTool + "' " + args + " >/dev/null 2>'" + err_path + "'";
+  const std::string cmd = env + " '" + kTool + "' " + args + " >/dev/null 2>'" + err_path + "'";
   const int rc = std::system(cmd.c_str());
   ToolRun r;
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
@@ -169,19 +170,21 @@ struct KatRun {
   TempDir dir{"zor-kat-test"}, scratch{"zor-kat-test"};
   ToolRun run;
   std::string req, rsp;
-  KatRun() {
-    run = run_kat("--count 2 --dir '" + dir.path().string() + "'", scratch.path().string());
+  explicit KatRun(const std::string& env) {
+    run = run_kat("--count 2 --dir '" + dir.path().string() + "'", scratch.path().string(), env);
     req = read_file(dir.path().string() + "/" + kBase + ".req");
     rsp = read_file(dir.path().string() + "/" + kBase + ".rsp");
   }
 };
 
+// The first run signs on one thread, the second on four: the files must
+// not depend on it.
 const KatRun& first_run() {
-  static const KatRun run;
+  static const KatRun run("ZOR_THREADS=1");
   return run;
 }
 const KatRun& second_run() {
-  static const KatRun run;
+  static const KatRun run("ZOR_THREADS=4");
   return run;
 }
 
@@ -269,12 +272,7 @@ TEST(KatFiles, SecondRunWritesTheSameBytes) {
   EXPECT_NE(a.run.err.find("record 2 of 2"), std::string::npos) << a.run.err;
 }
 
-// A regression pin: the hash is of this implementation's own output,
-// recorded once, not an independent known answer. It catches any change of
-// the bytes that key generation and signing draw or write; a deliberate
-// change of those re-records it (tests/data/kat_sha256.txt).
-TEST(KatFiles, ResponseMatchesTheRecordedHash) {
-  const KatRun& k = first_run();
+void expect_recorded_hash(const KatRun& k) {
   ASSERT_NO_FATAL_FAILURE(require_success(k));
   const std::string got = sha256_hex(k.rsp);
   ASSERT_EQ(got.size(), 64u);
@@ -293,6 +291,18 @@ TEST(KatFiles, ResponseMatchesTheRecordedHash) {
   }
   ASSERT_EQ(want.size(), 64u) << "no SHA-256 in " << kHashFile;
   EXPECT_EQ(got, want) << "the --count 2 response file changed";
+}
+
+// Signed on one thread and on four, the response file has the recorded
+// SHA-256. A regression pin: the hash is of this implementation's own output,
+// recorded once, not an independent known answer. It catches any change of
+// the bytes that key generation and signing draw or write; a deliberate
+// change of those re-records it (tests/data/kat_sha256.txt).
+TEST(KatFiles, ResponseMatchesTheRecordedHash) {
+  for (const KatRun* k : {&first_run(), &second_run()}) {
+    SCOPED_TRACE(k == &first_run() ? "one thread" : "four threads");
+    ASSERT_NO_FATAL_FAILURE(expect_recorded_hash(*k));
+  }
 }
 
 TEST(KatTool, RejectsBadCommandLines) {

@@ -306,6 +306,10 @@ TEST(Drbg, CounterCarriesThroughAllSixteenBytes) {
       {"64-bit lane", {0, 0, 0, 0, 0, 0, 0, 0x42, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}},
   };
   const Bytes key = pattern(32, 0x60, 0x03);
+  // Instantiated once, so that no draw below seeds the generator itself;
+  // the states are then written in directly.
+  const Bytes entropy(48, 0);
+  randombytes_init(entropy.data(), nullptr, 256);
   for (const Start& s : starts) {
     SCOPED_TRACE(s.name);
     std::memcpy(DRBG_ctx.Key, key.data(), 32);
