@@ -20,6 +20,8 @@
 #include "gf2ext448.h"
 #include "rootfind.h"
 
+using namespace zor;
+
 namespace {
 
 constexpr unsigned kDeg = 513;

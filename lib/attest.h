@@ -5,6 +5,8 @@
 
 // split_tails unpacks the 15 tail bytes of a signature: tails[0] = stage 1,
 // tails[1] = stage 2 (low 60 bits).
+namespace zor {
+
 void split_tails(uint64_t tails[2], const unsigned char* src);
 // pack_tails writes the 120-bit number tails[1] + tails[0] * 2^60 to dst[0..14].
 void pack_tails(unsigned char* dst, const uint64_t tails[2]);
@@ -17,8 +19,7 @@ void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned c
 // |digest|: 1 if valid, 0 if not.
 int zor_verify(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
 // zor_verify_salt checks the 83-byte |sig| against the message digest.
-int zor_verify_salt(const unsigned char* pk, const unsigned char* sig,
-                    const unsigned char* digest);
+int zor_verify_salt(const unsigned char* pk, const unsigned char* sig, const unsigned char* digest);
 
 // zor_sign writes a 67-byte unsalted signature; 1 if both inversions worked.
 int zor_sign(unsigned char* sig, const unsigned char* sk, const unsigned char* digest);
@@ -29,3 +30,5 @@ int zor_sign_salt(unsigned char* sig, const unsigned char* sk, const unsigned ch
 // zor_sign_salt_tries is zor_sign_salt with the attempt bound as a parameter.
 int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsigned char* digest,
                         unsigned max_tries);
+
+}  // namespace zor

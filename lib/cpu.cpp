@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace zor {
+
 namespace {
 
 unsigned detect() {
@@ -36,4 +38,8 @@ unsigned cpu_features() {
   return detected & ~g_mask;
 }
 
-void cpu_set_mask(unsigned mask) { g_mask = mask | env_mask(); }
+void cpu_set_mask(unsigned mask) {
+  g_mask = mask | env_mask();
+}
+
+}  // namespace zor

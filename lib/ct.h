@@ -9,11 +9,17 @@
 #include <valgrind/memcheck.h>
 #endif
 
+namespace zor {
+
 namespace ct {
 
 // mask_bit widens bit 0 of |b| into 0x00 or 0xff.. without a branch.
-inline uint64_t mask64(uint64_t bit) { return 0 - (bit & 1); }
-inline uint8_t mask8(uint8_t bit) { return static_cast<uint8_t>(0 - (bit & 1)); }
+inline uint64_t mask64(uint64_t bit) {
+  return 0 - (bit & 1);
+}
+inline uint8_t mask8(uint8_t bit) {
+  return static_cast<uint8_t>(0 - (bit & 1));
+}
 
 // value_barrier keeps the compiler from reasoning about |v| (and so from
 // turning masked code back into branches).
@@ -48,3 +54,5 @@ inline void declassify(const void* p, size_t n) {
 }
 
 }  // namespace ct
+
+}  // namespace zor

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned kLink = SHA512_DIGEST_LENGTH;  // 64
@@ -113,3 +115,5 @@ int sha2_chain_byte(unsigned char* out, unsigned n, unsigned* pos, unsigned char
   }
   return 0;
 }
+
+}  // namespace zor

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 // sha2_chain sets the 64 bytes of |out| to SHA-512 of the 64 bytes of |in|.
+namespace zor {
+
 int sha2_chain(unsigned char* out, const unsigned char* in);
 // sha2_file digests everything readable from |fp| into |out|; -1 if the first
 // read delivered nothing.
@@ -21,3 +23,5 @@ int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m, unsig
 // sha2_chain_byte delivers |n| further bytes of the stream held by |link|
 // (64 bytes) and |pos|, rehashing the link when it is used up.
 int sha2_chain_byte(unsigned char* out, unsigned n, unsigned* pos, unsigned char* link);
+
+}  // namespace zor

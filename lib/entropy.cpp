@@ -19,6 +19,8 @@
 #include "ct.h"
 #include "rng.h"
 
+namespace zor {
+
 namespace {
 
 constexpr uint32_t kUserBytes = 524288;  // capacity of the loaded and the delivered buffers
@@ -209,3 +211,5 @@ int userrand_dump_generated(unsigned char* out, int max) {
   std::memcpy(out, _generated, n);
   return static_cast<int>(n);
 }
+
+}  // namespace zor

@@ -3,6 +3,8 @@
 #pragma once
 
 // Sources that prng_select_source can choose; the programs keep the default.
+namespace zor {
+
 enum prng_source : unsigned {
   PRNG_SOURCE_DRBG = 0,     // AES-256 CTR_DRBG (default)
   PRNG_SOURCE_USER = 1,     // bytes loaded with userrand_source_file, cyclically
@@ -20,3 +22,5 @@ unsigned char* prng_expand_buffer(void);
 int userrand_source_file(const char* path);
 void userrand_bytes(unsigned char* out, unsigned n);
 int userrand_dump_generated(unsigned char* out, int max);
+
+}  // namespace zor

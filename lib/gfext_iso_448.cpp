@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace zor {
+
 #include "gfext_iso_448_tables.inc"
 
 namespace {
@@ -123,3 +125,5 @@ void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* 
   else
     convert_rows(out, table, in);
 }
+
+}  // namespace zor

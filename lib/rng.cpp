@@ -20,6 +20,8 @@
 
 #include "ct.h"
 
+namespace zor {
+
 drbg_state DRBG_ctx;
 
 namespace {
@@ -135,8 +137,6 @@ void generate_and_update(unsigned char* out, uint64_t len, const unsigned char* 
 
 }  // namespace
 
-extern "C" {
-
 void handleErrors(void) {
   ERR_print_errors_fp(stderr);
   abort();
@@ -152,26 +152,6 @@ void AES256_ECB(const unsigned char* key, const unsigned char* ctr, unsigned cha
 void AES256_CTR_DRBG_Update(const unsigned char* provided_data, unsigned char* Key,
                             unsigned char* V) {
   generate_and_update(nullptr, 0, provided_data, Key, V);
-}
-
-void randombytes_init(const unsigned char* entropy_input,
-                      const unsigned char* personalization_string, int security_strength) {
-  (void)security_strength;
-  std::array<unsigned char, kSeedLen> seed_material;
-  std::memcpy(seed_material.data(), entropy_input, kSeedLen);
-  if (personalization_string != nullptr)
-    for (size_t i = 0; i < kSeedLen; ++i) seed_material[i] ^= personalization_string[i];
-  std::memset(DRBG_ctx.Key, 0, sizeof DRBG_ctx.Key);
-  std::memset(DRBG_ctx.V, 0, sizeof DRBG_ctx.V);
-  AES256_CTR_DRBG_Update(seed_material.data(), DRBG_ctx.Key, DRBG_ctx.V);
-  DRBG_ctx.reseed_counter = 1;
-  ct::secure_zero(seed_material.data(), seed_material.size());
-}
-
-int randombytes(unsigned char* x, unsigned long long xlen) {
-  generate_and_update(x, xlen, nullptr, DRBG_ctx.Key, DRBG_ctx.V);
-  DRBG_ctx.reseed_counter++;
-  return 0;
 }
 
 int seedexpander_init(seedexpander_state* ctx, const unsigned char* seed,
@@ -210,4 +190,27 @@ int seedexpander(seedexpander_state* ctx, unsigned char* x, unsigned long long x
   return 0;
 }
 
-}  // extern "C"
+}  // namespace zor
+
+// The two public calls (C names zor_randombytes_init, zor_randombytes).
+using namespace zor;
+
+void randombytes_init(const unsigned char* entropy_input,
+                      const unsigned char* personalization_string, int security_strength) {
+  (void)security_strength;
+  std::array<unsigned char, kSeedLen> seed_material;
+  std::memcpy(seed_material.data(), entropy_input, kSeedLen);
+  if (personalization_string != nullptr)
+    for (size_t i = 0; i < kSeedLen; ++i) seed_material[i] ^= personalization_string[i];
+  std::memset(DRBG_ctx.Key, 0, sizeof DRBG_ctx.Key);
+  std::memset(DRBG_ctx.V, 0, sizeof DRBG_ctx.V);
+  AES256_CTR_DRBG_Update(seed_material.data(), DRBG_ctx.Key, DRBG_ctx.V);
+  DRBG_ctx.reseed_counter = 1;
+  ct::secure_zero(seed_material.data(), seed_material.size());
+}
+
+int randombytes(unsigned char* x, unsigned long long xlen) {
+  generate_and_update(x, xlen, nullptr, DRBG_ctx.Key, DRBG_ctx.V);
+  DRBG_ctx.reseed_counter++;
+  return 0;
+}

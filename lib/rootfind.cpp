@@ -11,6 +11,8 @@
 #include "ct.h"
 #include "rootfind_internal.h"
 
+namespace zor {
+
 namespace {
 
 constexpr size_t EB = sizeof(gf2ext448);  // 56 bytes per element
@@ -450,3 +452,5 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   gf2ext448_mul(root, st->g[0], st->inv);
   return ok;
 }
+
+}  // namespace zor

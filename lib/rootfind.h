@@ -8,6 +8,8 @@
 
 // gf2ext448_inv_sse sets |out| to a^(2^448-2) (the inverse, 0 for 0) by a
 // fixed chain of 447 squarings and 60 products. |out| may alias |a|.
+namespace zor {
+
 void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a);
 
 // poly_eval sets |out| to poly(x) for a polynomial of degree d.
@@ -28,3 +30,5 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a, const gf2ext448* 
 // GF(2^448) and it is non-zero, writing it to |root|; 0 otherwise.
 int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
                                  const uint32_t* degrees, unsigned count);
+
+}  // namespace zor

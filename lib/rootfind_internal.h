@@ -10,6 +10,8 @@
 // reduced through the sparse term list of P. A product c * m in that
 // reduction is accumulated as its 24 raw Karatsuba partial products, and the
 // recombination into 14 words runs once per output coefficient.
+namespace zor {
+
 constexpr unsigned RF_DEG = 513;             // degree of P
 constexpr unsigned RF_COEFFS = RF_DEG;       // coefficients of a residue mod P
 constexpr unsigned RF_TOP = 2 * RF_DEG - 2;  // top degree of a squared residue
@@ -229,3 +231,5 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
 // Test hook: the next |n| working-memory allocations of the calling thread
 // fail.
 void rf_fail_allocations(unsigned n);
+
+}  // namespace zor

@@ -5,6 +5,8 @@
 
 #define RF_VPCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
+namespace zor {
+
 namespace {
 
 // The 24 partial products of a sum: acc[2q] holds positions 4q (lane 0) and
@@ -249,3 +251,5 @@ RF_VPCLMUL gf448_v rf_gcd_sweep_vpclmul(gf2ext448* a, gf2ext448* b, unsigned r,
   for (; k < r; k++) prev = rf_gcd_step(a, b, k, f, prev);
   return prev;
 }
+
+}  // namespace zor

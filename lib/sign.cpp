@@ -10,6 +10,8 @@
 #include "params.h"
 #include "zor.h"
 
+using namespace zor;
+
 int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
                      unsigned long long smlen, const unsigned char* pk) {
   if (smlen < ZOR_SIGNATURE_BYTES) return -1;

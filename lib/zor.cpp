@@ -20,6 +20,8 @@
 #include "rootfind.h"
 #include "zor_internal.h"
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned kFe = ZOR_EXT_BYTES;        // bytes of a field element
@@ -654,3 +656,5 @@ int zor_sk_can_sign(const uint8_t* sk) {
   for (unsigned b = 0; b < kFe; b++) acc |= lead[b];
   return acc != 0;
 }
+
+}  // namespace zor

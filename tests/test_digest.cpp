@@ -11,6 +11,8 @@
 
 #include "digest.h"
 
+using namespace zor;
+
 namespace fs = std::filesystem;
 
 namespace {

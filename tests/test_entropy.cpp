@@ -24,6 +24,8 @@
 #include "entropy.h"
 #include "rng.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

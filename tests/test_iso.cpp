@@ -19,6 +19,8 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 
+using namespace zor;
+
 namespace {
 
 using Elem = std::array<uint8_t, 56>;

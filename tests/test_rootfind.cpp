@@ -23,6 +23,8 @@
 #include "rootfind.h"
 #include "rootfind_internal.h"
 
+using namespace zor;
+
 namespace {
 
 using poly = std::vector<fe>;

@@ -14,6 +14,8 @@
 
 #include "utils.h"
 
+using namespace zor;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,6 +17,8 @@
 
 namespace frame {
 
+using namespace zor;
+
 constexpr int kSeedBytes = 48;
 
 // heap_bytes owns a malloc'ed buffer, so that every exit path releases it.

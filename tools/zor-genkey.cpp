@@ -12,6 +12,8 @@
 #include "sign.h"
 #include "utils.h"
 
+using namespace zor;
+
 namespace {
 
 // write_record writes one hex record to |fp| and closes it; false when a
