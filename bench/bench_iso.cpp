@@ -9,6 +9,8 @@
 
 #include "gfext_iso_448.h"
 
+using namespace zor;
+
 namespace {
 
 // Inputs differ per call so nothing is hoisted; 64 values stay in L1.

@@ -9,6 +9,8 @@
 #include "entropy.h"
 #include "rng.h"
 
+using namespace zor;
+
 namespace {
 
 void seed_once() {

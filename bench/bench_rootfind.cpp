@@ -12,6 +12,8 @@
 #include "rootfind.h"
 #include "rootfind_internal.h"
 
+using namespace zor;
+
 namespace {
 
 void BM_mul(benchmark::State& st) {

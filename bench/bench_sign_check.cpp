@@ -11,6 +11,8 @@
 #include "params.h"
 #include "sign.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -21,6 +21,8 @@
 #include "rootfind_internal.h"
 #include "sign.h"
 
+using namespace zor;
+
 namespace {
 
 void BM_gf2ext448_mul(benchmark::State& st) {

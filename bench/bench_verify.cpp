@@ -22,6 +22,8 @@
 #include "sign.h"
 #include "utils.h"
 
+using namespace zor;
+
 extern char** environ;
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

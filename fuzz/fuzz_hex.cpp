@@ -17,6 +17,8 @@
 
 #include "utils.h"
 
+using namespace zor;
+
 namespace {
 
 constexpr unsigned char kCanary = 0xa5;

@@ -22,6 +22,8 @@
 #include "gf2ext448.h"
 #include "rootfind.h"
 
+using namespace zor;
+
 namespace {
 
 constexpr unsigned kDeg = 513;

@@ -18,6 +18,8 @@
 #include "params.h"
 #include "sign.h"
 
+using namespace zor;
+
 namespace {
 
 constexpr unsigned char kCanary = 0x5a;

@@ -25,6 +25,8 @@
 #include "threads.h"
 #include "zor.h"
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned kCrossBase = ZOR_PUB_N;        // first cross-term entry
@@ -334,3 +336,5 @@ int zor_sign(unsigned char* sig, const unsigned char* sk, const unsigned char* d
   pack_tails(sig + ZOR_PUB_M_BYTES, tails);
   return ok;
 }
+
+}  // namespace zor

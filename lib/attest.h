@@ -5,6 +5,8 @@
 
 // split_tails unpacks the 15 tail bytes of a signature: tails[0] = stage 1,
 // tails[1] = stage 2 (low 60 bits).
+namespace zor {
+
 void split_tails(uint64_t tails[2], const unsigned char* src);
 // pack_tails writes the 120-bit number tails[1] + tails[0] * 2^60 to dst[0..14].
 void pack_tails(unsigned char* dst, const uint64_t tails[2]);
@@ -36,3 +38,5 @@ int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsig
 // and requires the digest pieces back. Returns 1 when the chain holds;
 // otherwise zeroes |sig| and returns 0, as for a singular key matrix.
 int zor_sign_check(unsigned char* sig, const unsigned char* sk, const unsigned char* digest);
+
+}  // namespace zor

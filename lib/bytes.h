@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zor {
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte helpers assume x86-64");
 
 // load_le32 returns the 4 bytes at |p| as a little-endian word.
@@ -30,3 +32,5 @@ inline void store_le32(unsigned char* p, uint32_t v) {
 inline void store_le64(unsigned char* p, uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
+
+}  // namespace zor

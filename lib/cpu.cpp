@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace zor {
+
 namespace {
 
 unsigned detect() {
@@ -40,3 +42,5 @@ unsigned cpu_features() {
 void cpu_set_mask(unsigned mask) {
   g_mask = mask | env_mask();
 }
+
+}  // namespace zor

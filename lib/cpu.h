@@ -4,6 +4,8 @@
 // the baseline path. Every path gives byte-identical results.
 #pragma once
 
+namespace zor {
+
 enum cpu_feature : unsigned {
   CPU_VPCLMULQDQ = 1u << 0,  // 256-bit carry-less multiply (with AVX2)
   CPU_AVX512 = 1u << 1,      // AVX-512F/BW/VL
@@ -14,3 +16,5 @@ enum cpu_feature : unsigned {
 unsigned cpu_features();
 // cpu_set_mask hides |mask| from cpu_features (and forgets earlier masks).
 void cpu_set_mask(unsigned mask);
+
+}  // namespace zor

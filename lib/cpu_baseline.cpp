@@ -5,6 +5,8 @@
 
 #include <cpuid.h>
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned kLeaf1PclMul = 1u << 1;               // ECX
@@ -26,3 +28,5 @@ int zor_cpu_baseline_ok() {
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
   return (b & kLeaf7Avx2) != 0;
 }
+
+}  // namespace zor

@@ -12,6 +12,8 @@
 #include <valgrind/memcheck.h>
 #endif
 
+namespace zor {
+
 namespace ct {
 
 // mask64 widens bit 0 of |bit| into a word of all zeros or all ones, without
@@ -89,3 +91,5 @@ inline void declassify(const void* p, size_t n) {
 }
 
 }  // namespace ct
+
+}  // namespace zor

@@ -16,6 +16,8 @@
 
 #include "rng.h"
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned kLink = SHA512_DIGEST_LENGTH;  // 64
@@ -124,3 +126,5 @@ int sha2_chain_byte(unsigned char* out, unsigned n, unsigned* pos, unsigned char
   }
   return 0;
 }
+
+}  // namespace zor

@@ -4,6 +4,8 @@
 
 // sha2_chain sets the 64 bytes of |out| to SHA-512 of the 64 bytes of |in|
 // (they may alias). Returns 0 on success.
+namespace zor {
+
 int sha2_chain(unsigned char* out, const unsigned char* in);
 // sha2_file digests everything readable from |fp| into |out|; -1 if the first
 // read delivered nothing.
@@ -24,3 +26,5 @@ int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m, unsig
 // (64 bytes) and |pos| to |out|, rehashing the link when it is used up.
 // Returns 0 on success.
 int sha2_chain_byte(unsigned char* out, unsigned n, unsigned* pos, unsigned char* link);
+
+}  // namespace zor

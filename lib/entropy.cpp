@@ -23,6 +23,8 @@
 #include "rng.h"
 #include "rng_lock.h"
 
+namespace zor {
+
 namespace {
 
 constexpr uint32_t kUserBytes = 524288;  // capacity of the loaded and the delivered buffers
@@ -288,3 +290,5 @@ void prng_rewind_held(const prng_mark& m) {
   user_total = m.user_total;
   drop_record_tail(m.record_count, m.record_capacity);
 }
+
+}  // namespace zor

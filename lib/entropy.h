@@ -6,6 +6,8 @@
 #include "rng.h"
 
 // Sources that prng_select_source can choose; the programs keep the default.
+namespace zor {
+
 enum prng_source : unsigned {
   PRNG_SOURCE_DRBG = 0,     // AES-256 CTR_DRBG (default)
   PRNG_SOURCE_USER = 1,     // bytes loaded with userrand_source_file, cyclically
@@ -75,3 +77,5 @@ void prng_marks_end_held();
 prng_mark prng_mark_held();
 // prng_rewind_held takes the source back to |m|, a mark of the current span.
 void prng_rewind_held(const prng_mark& m);
+
+}  // namespace zor

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace zor {
+
 typedef uint8_t gf2ext448[56];
 // Guards the kernel sources, which must see this header first inside their
 // target region.
@@ -327,3 +329,5 @@ static inline void gf2ext448_reduce(uint8_t* out, const uint64_t* p) {
   for (int i = 0; i < 7; i++) w.p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
   gf448_store(out, gf448_reduce(w));
 }
+
+}  // namespace zor

@@ -5,6 +5,9 @@
 #include <immintrin.h>
 
 #include "bytes.h"
+
+namespace zor {
+
 #include "gfext_iso_448_tables.inc"
 
 namespace {
@@ -116,3 +119,5 @@ void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* 
   else
     convert_rows(out, table, in);
 }
+
+}  // namespace zor

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 // Row i: bytes 0..55 the image of input bit i, bytes 56..63 zero.
+namespace zor {
+
 extern const uint8_t gf2448to25656[448][64];  // polynomial form -> tower form
 extern const uint8_t gf25656to2448[448][64];  // tower form -> polynomial form
 
@@ -20,3 +22,5 @@ inline void gf_to_tower(uint8_t* out, const uint8_t* in) {
 inline void gf_from_tower(uint8_t* out, const uint8_t* in) {
   gfext_iso_convert(out, gf25656to2448, in);
 }
+
+}  // namespace zor

@@ -30,6 +30,8 @@
 #include "params.h"
 #include "rng_lock.h"
 
+namespace zor {
+
 drbg_state DRBG_ctx;
 
 namespace {
@@ -218,8 +220,6 @@ void randombytes_init_held(const unsigned char* entropy_input,
   g_seeding = seeding::explicit_seed;
 }
 
-extern "C" {
-
 void handleErrors(void) {
   ERR_print_errors_fp(stderr);
   abort();
@@ -235,19 +235,6 @@ void AES256_ECB(const unsigned char* key, const unsigned char* ctr, unsigned cha
 void AES256_CTR_DRBG_Update(const unsigned char* provided_data, unsigned char* Key,
                             unsigned char* V) {
   generate_and_update(nullptr, 0, provided_data, Key, V);
-}
-
-void randombytes_init(const unsigned char* entropy_input,
-                      const unsigned char* personalization_string, int security_strength) {
-  (void)security_strength;
-  rng_guard lock;
-  randombytes_init_held(entropy_input, personalization_string);
-}
-
-int randombytes(unsigned char* x, unsigned long long xlen) {
-  rng_guard lock;
-  randombytes_held(x, xlen);
-  return 0;
 }
 
 int seedexpander_init(seedexpander_state* ctx, const unsigned char* seed,
@@ -286,4 +273,20 @@ int seedexpander(seedexpander_state* ctx, unsigned char* x, unsigned long long x
   return 0;
 }
 
-}  // extern "C"
+}  // namespace zor
+
+// The two public calls (exported as zor_randombytes_init, zor_randombytes).
+using namespace zor;
+
+void randombytes_init(const unsigned char* entropy_input,
+                      const unsigned char* personalization_string, int security_strength) {
+  (void)security_strength;
+  rng_guard lock;
+  randombytes_init_held(entropy_input, personalization_string);
+}
+
+int randombytes(unsigned char* x, unsigned long long xlen) {
+  rng_guard lock;
+  randombytes_held(x, xlen);
+  return 0;
+}

@@ -1,14 +1,12 @@
 /* AES-256 CTR_DRBG (SP 800-90A, no derivation function) and a counter-mode
  * seed expander: the generator state and the pieces behind the two public
- * calls of <zor/rng.h>. Internal to the library. */
+ * calls of <zor/rng.h>. Internal to the library (C++, namespace zor). */
 #ifndef ZOR_INTERNAL_RNG_H
 #define ZOR_INTERNAL_RNG_H
 
 #include <zor/rng.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace zor {
 
 typedef struct {
   unsigned char Key[32];
@@ -47,8 +45,6 @@ int seedexpander(seedexpander_state* ctx, unsigned char* x, unsigned long long x
 /* handleErrors prints the crypto library's error queue to stderr and aborts. */
 void handleErrors(void) __attribute__((noreturn));
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace zor
 
 #endif

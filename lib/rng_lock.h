@@ -6,6 +6,8 @@
 // rng_lock takes the lock; rng_unlock releases it. Not recursive: code that
 // holds it draws through randombytes_held and seeds through
 // randombytes_init_held.
+namespace zor {
+
 void rng_lock();
 void rng_unlock();
 
@@ -24,3 +26,5 @@ void randombytes_held(unsigned char* x, unsigned long long xlen);
 // randombytes_init_held is randombytes_init for a caller that holds the lock.
 void randombytes_init_held(const unsigned char* entropy_input,
                            const unsigned char* personalization_string);
+
+}  // namespace zor

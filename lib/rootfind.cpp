@@ -10,6 +10,8 @@
 #include "ct.h"
 #include "rootfind_internal.h"
 
+namespace zor {
+
 namespace {
 
 thread_local unsigned t_fail_allocations = 0;
@@ -115,3 +117,5 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   gf2ext448_mul(root, st->g[0], st->inv);
   return ok;
 }
+
+}  // namespace zor

@@ -9,6 +9,8 @@
 
 // gf2ext448_inv_sse sets |out| to a^(2^448-2) (the inverse, 0 for 0) by a
 // fixed chain of 447 squarings and 60 products. |out| may alias |a|.
+namespace zor {
+
 void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a);
 
 // poly_eval sets |out| to poly(x) for a polynomial of degree d.
@@ -36,3 +38,5 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
 // true its root findings stop between squarings and return 0 (no root).
 // nullptr (the default) never cancels.
 void rootfind_set_cancel(const std::atomic<bool>* flag);
+
+}  // namespace zor

@@ -1,6 +1,8 @@
 // The baseline kernels on 128-bit PCLMULQDQ (the build's own target).
 #include "rootfind_family.h"
 
+namespace zor {
+
 namespace {
 
 struct lane128k : lane128 {
@@ -23,3 +25,5 @@ void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule&
 gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
   return rf_gcd_sweep_lanes<lane128k>(a, b, r, f);
 }
+
+}  // namespace zor

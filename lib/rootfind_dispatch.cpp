@@ -7,6 +7,8 @@
 #include "rootfind_internal.h"
 #include "zor_internal.h"
 
+namespace zor {
+
 namespace {
 
 template <typename Fn, typename Id = rf_kernel>
@@ -78,3 +80,5 @@ unsigned long rf_kernel_runs(rf_slot slot, int kernel) {
 unsigned long rf_frobenius_count() {
   return g_frobenius.load(std::memory_order_relaxed);
 }
+
+}  // namespace zor

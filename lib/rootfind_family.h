@@ -12,6 +12,8 @@
 #pragma once
 #include "rootfind_internal.h"
 
+namespace zor {
+
 namespace {
 
 // The 24 partial products of a sum. Row r of an expanded element is 2W
@@ -168,3 +170,5 @@ gf448_v rf_gcd_sweep_lanes(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_f
 }
 
 }  // namespace
+
+}  // namespace zor

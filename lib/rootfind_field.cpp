@@ -2,6 +2,8 @@
 #include "rootfind.h"
 #include "rootfind_internal.h"
 
+namespace zor {
+
 namespace {
 
 gf448_v squ_n(gf448_v x, int n) {
@@ -24,3 +26,5 @@ void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a) {
   b = gf448_mul_v(squ_n(b, 1), b1);
   gf448_store(out, squ_n(b, 1));
 }
+
+}  // namespace zor

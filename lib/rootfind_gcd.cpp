@@ -6,6 +6,8 @@
 #include "rootfind.h"
 #include "rootfind_internal.h"
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned GCD_MAX = 519;  // working copies hold 520 coefficients
@@ -75,3 +77,5 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
   ct::secure_zero(B, (d + 1) * RF_EB);
   return static_cast<int>(ok);
 }
+
+}  // namespace zor

@@ -10,6 +10,8 @@
 // reduced through the sparse term list of P. A product c * m in that
 // reduction is accumulated as its 24 raw Karatsuba partial products, and the
 // recombination into 14 words runs once per output coefficient.
+namespace zor {
+
 constexpr unsigned RF_DEG = 513;             // degree of P
 constexpr unsigned RF_COEFFS = RF_DEG;       // coefficients of a residue mod P
 constexpr unsigned RF_TOP = 2 * RF_DEG - 2;  // top degree of a squared residue
@@ -239,3 +241,5 @@ static inline gf448_v rf_mul_fixed(const gf448_v& a, const gf448_fixed& f) {
 static inline void rf_wide_add(gf448_wide* w, const gf448_v& a) {
   for (int i = 0; i < 4; i++) w->p[i] = _mm_xor_si128(w->p[i], a.v[i]);
 }
+
+}  // namespace zor

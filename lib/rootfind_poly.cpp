@@ -5,6 +5,8 @@
 #include "rootfind.h"
 #include "rootfind_internal.h"
 
+namespace zor {
+
 void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x) {
   // The powers x^i are made one step ahead of their use (x fixed, prepared
   // once) and the terms summed unreduced.
@@ -44,3 +46,5 @@ void poly_fdump(FILE* fp, const gf2ext448* poly, unsigned d) {
     std::fprintf(fp, "]X(%d)\n", static_cast<int>(i));
   }
 }
+
+}  // namespace zor

@@ -3,6 +3,8 @@
 
 #include "rootfind_internal.h"
 
+namespace zor {
+
 void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count) {
   bool present[RF_DEG] = {};
   for (unsigned j = 0; j < count; j++) present[degrees[j]] = true;
@@ -76,3 +78,5 @@ void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count) 
     s->sum_end[t] = nsum;
   }
 }
+
+}  // namespace zor

@@ -20,6 +20,8 @@
 
 #include "rootfind_family.h"
 
+namespace zor {
+
 struct gf448_ymm {
   using v = __m256i;
 };
@@ -71,3 +73,5 @@ gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 #else
 #pragma GCC pop_options
 #endif
+
+}  // namespace zor

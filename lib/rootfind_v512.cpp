@@ -29,6 +29,8 @@
 
 #include "rootfind_family.h"
 
+namespace zor {
+
 struct gf448_zmm {
   using v = __m512i;
 };
@@ -89,3 +91,5 @@ gf448_v rf_gcd_sweep_v512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 #else
 #pragma GCC pop_options
 #endif
+
+}  // namespace zor

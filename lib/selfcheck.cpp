@@ -13,6 +13,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+namespace zor {
+
 namespace {
 
 // forward_key rebuilds the forward matrices of S and T from the inverses
@@ -76,3 +78,5 @@ int zor_sign_check(unsigned char* sig, const unsigned char* sk, const unsigned c
   if (!ok) std::memset(sig, 0, ZOR_SIGNATURE_BYTES);
   return ok;
 }
+
+}  // namespace zor

@@ -11,6 +11,8 @@
 #include "params.h"
 #include "zor.h"
 
+using namespace zor;
+
 int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
                      unsigned long long smlen, const unsigned char* pk) {
   if (!zor_cpu_baseline_ok()) return -1;

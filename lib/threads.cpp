@@ -11,6 +11,8 @@
 
 #include "sign.h"
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned kMaxThreads = 256;
@@ -40,10 +42,6 @@ unsigned affinity_threads() {
 
 }  // namespace
 
-extern "C" void zor_set_threads(unsigned n) {
-  g_set_threads.store(n > kMaxThreads ? kMaxThreads : n, std::memory_order_relaxed);
-}
-
 unsigned zor_thread_count() {
   if (const unsigned n = g_set_threads.load(std::memory_order_relaxed)) return n;
   if (const unsigned n = env_threads()) return n;
@@ -59,4 +57,13 @@ void zor_diag(const char* line) {
 
 void zor_diag_capture(std::string* sink) {
   t_diag = sink;
+}
+
+}  // namespace zor
+
+// The public call, declared with C linkage in <zor/api.h>.
+using namespace zor;
+
+void zor_set_threads(unsigned n) {
+  g_set_threads.store(n > kMaxThreads ? kMaxThreads : n, std::memory_order_relaxed);
 }

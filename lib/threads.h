@@ -7,6 +7,8 @@
 // zor_thread_count is the number of threads signing and key generation use:
 // the value of zor_set_threads if one was set, else ZOR_THREADS when it is a
 // decimal 1-256, else the CPUs the process may run on, at most 8.
+namespace zor {
+
 unsigned zor_thread_count();
 
 // zor_diag prints a diagnostic line of the inversion on standard output, or
@@ -15,3 +17,5 @@ void zor_diag(const char* line);
 // zor_diag_capture sends the calling thread's diagnostics to |sink| (nullptr
 // prints them again).
 void zor_diag_capture(std::string* sink);
+
+}  // namespace zor

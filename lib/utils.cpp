@@ -11,6 +11,8 @@
 
 #include "ct.h"
 
+namespace zor {
+
 namespace {
 
 constexpr int kEnd = -1;             // end of input, also for a byte of value 255
@@ -272,3 +274,5 @@ int byte_read_file(unsigned char** msg, unsigned long long* len, const char* f_n
   fclose(fp);
   return 0;
 }
+
+}  // namespace zor

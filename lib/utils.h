@@ -5,6 +5,8 @@
 // byte_fdump writes |label| " = " and two lower-case hex digits per byte of
 // |v|, no line break. Returns the characters written or the negative result
 // of the first failed write.
+namespace zor {
+
 int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_byte);
 
 // byte_fget skips to the first "=", looked for in at most 1 MiB of text, and
@@ -20,3 +22,5 @@ int byte_from_file(unsigned char* v, unsigned n_byte, const char* f_name);
 // free) stored in *msg, which must be null. Returns 0, -1 (no memory), -2
 // (*msg not null), -3 (cannot open) or -4 (read error; *msg is then null).
 int byte_read_file(unsigned char** msg, unsigned long long* len, const char* f_name);
+
+}  // namespace zor

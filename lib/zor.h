@@ -6,6 +6,8 @@
 #include "params.h"
 
 // Byte offsets of the fields of a secret (or forward) key record.
+namespace zor {
+
 enum : unsigned {
   ZOR_SK_S_MAT = 0,        // 476 rows of 60 bytes
   ZOR_SK_S_VEC = 28560,    // 60 bytes
@@ -60,3 +62,5 @@ int zor_secmap(uint8_t* x, const uint8_t* sk, const uint8_t* t);
 // zor_sk_can_sign is 0 for a key whose leading central coefficient (X^513)
 // is zero: such a key has no unique root for any target.
 int zor_sk_can_sign(const uint8_t* sk);
+
+}  // namespace zor

@@ -8,6 +8,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+namespace zor {
+
 namespace zor_detail {
 
 // build_coeffs sets the 48 coefficients of F(.; v), converted to polynomial
@@ -79,3 +81,5 @@ void zor_pubmap_seckey(uint8_t* out, const uint8_t* fk, const uint8_t* x) {
   ct::secure_zero(w, sizeof w);
   ct::secure_zero(y, sizeof y);
 }
+
+}  // namespace zor

@@ -21,6 +21,8 @@
 // zor_derive_pubkey writes the 113,527 entries (5,903,404 bytes) of the
 // public key of the forward key |fk| into |pk| through the polar form of the
 // central map. Returns 1, or 0 when its working memory cannot be allocated.
+namespace zor {
+
 int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk);
 
 // zor_invert_matrix sets |inv| to the inverse of the n x n GF(2) matrix |m|,
@@ -172,3 +174,5 @@ void build_coeffs(gf2ext448* c, const uint8_t* key, uint32_t vin);
 void _cpoly_eval(uint8_t* out, const gf2ext448* c, const uint8_t* in);
 
 }  // namespace zor_detail
+
+}  // namespace zor

@@ -13,6 +13,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+namespace zor {
+
 using namespace zor_detail;
 
 namespace {
@@ -134,3 +136,5 @@ int zor_sk_can_sign(const uint8_t* sk) {
   for (unsigned b = 0; b < kFe; b++) acc |= lead[b];
   return acc != 0;
 }
+
+}  // namespace zor

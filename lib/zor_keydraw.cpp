@@ -13,6 +13,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+namespace zor {
+
 using namespace zor_detail;
 
 namespace {
@@ -139,3 +141,5 @@ int zor_invert_matrix(uint8_t* inv, const uint8_t* m, unsigned n, unsigned row_b
     return 0;
   }
 }
+
+}  // namespace zor

@@ -13,6 +13,8 @@
 #include "rootfind_internal.h"
 #include "zor_outmap_kernels.h"
 
+namespace zor {
+
 namespace {
 
 constexpr unsigned kEntry = ZOR_PUB_M_BYTES;
@@ -103,3 +105,5 @@ void zor_outmap_tables(zor_outmap& g) {
 zor_outmap_fn zor_outmap_kernel() {
   return rf_kernels().output_map;
 }
+
+}  // namespace zor

@@ -5,6 +5,8 @@
 #define ZOR_KERNEL_FN __attribute__((target("gfni,avx2")))
 #include "zor_outmap_kernels.h"
 
+namespace zor {
+
 namespace {
 
 struct GfniOps : Avx2Ops {
@@ -17,3 +19,5 @@ ZOR_KERNEL_FN void zor_outmap_gfni(uint8_t* out, const zor_outmap& g, const gf44
                                    unsigned n) {
   gfni_outmap<GfniOps>(out, g, y, n);
 }
+
+}  // namespace zor

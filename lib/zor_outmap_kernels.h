@@ -29,6 +29,8 @@
 
 #include "zor_internal.h"
 
+namespace zor {
+
 namespace {
 
 // The operations on AVX2 (all but affine).
@@ -222,3 +224,5 @@ ZOR_KERNEL_FN void nibble_outmap(uint8_t* out, const zor_outmap& g, const gf448_
 }
 
 }  // namespace
+
+}  // namespace zor

@@ -18,6 +18,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+namespace zor {
+
 using namespace zor_detail;
 
 namespace {
@@ -271,3 +273,5 @@ int zor_genkey(uint8_t* pk, uint8_t* sk) {
     return 0;
   }
 }
+
+}  // namespace zor

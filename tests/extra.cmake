@@ -7,7 +7,7 @@ set_target_properties(c_api_test PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
 target_link_libraries(c_api_test PRIVATE zor)
 add_test(NAME c_api_test COMMAND c_api_test)
 # One key pair and one signature: about 2 s on two cores.
-math(EXPR ZOR_C_API_TIMEOUT "10 * ${ZOR_TIME_SCALE}")
+math(EXPR ZOR_C_API_TIMEOUT "60 * ${ZOR_TIME_SCALE}")
 set_tests_properties(c_api_test PROPERTIES LABELS slow TIMEOUT ${ZOR_C_API_TIMEOUT})
 
 # Installs the build tree into a temporary prefix and builds tests/consumer

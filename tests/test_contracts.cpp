@@ -14,6 +14,8 @@
 #include "temp_dir.h"
 #include "zor.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -19,6 +19,8 @@
 #include "params.h"
 #include "temp_dir.h"
 
+using namespace zor;
+
 extern char** environ;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "digest.h"
 #include "temp_dir.h"
 
+using namespace zor;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -25,6 +25,8 @@
 #include "rng.h"
 #include "temp_dir.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -12,6 +12,8 @@
 #include "gf2ext448.h"
 #include "rootfind.h"
 
+using namespace zor;
+
 namespace {
 
 using elem = std::array<uint64_t, 7>;

@@ -11,6 +11,8 @@
 
 #include "utils.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -20,6 +20,8 @@
 #include "gfext_iso_448.h"
 #include "temp_dir.h"
 
+using namespace zor;
+
 namespace {
 
 using Elem = std::array<uint8_t, 56>;

@@ -16,6 +16,8 @@
 #define ZOR_KERNEL_FN
 #include "zor_outmap_kernels.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -17,6 +17,8 @@
 
 #include "rng.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -27,6 +27,8 @@
 #include "rootfind_family.h"
 #include "rootfind_internal.h"
 
+using namespace zor;
+
 namespace {
 
 using poly = std::vector<fe>;

@@ -12,6 +12,8 @@
 #include "sign.h"
 #include "zor.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -36,6 +36,8 @@
 #include "threads.h"
 #include "zor.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -40,6 +40,8 @@
 #include "temp_dir.h"
 #include "utils.h"
 
+using namespace zor;
+
 extern char** environ;
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "temp_dir.h"
 #include "utils.h"
 
+using namespace zor;
+
 namespace fs = std::filesystem;
 
 namespace {

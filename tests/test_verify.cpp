@@ -15,6 +15,8 @@
 #include "params.h"
 #include "sign.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

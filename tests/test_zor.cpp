@@ -24,6 +24,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+using namespace zor;
+
 namespace fs = std::filesystem;
 
 namespace {

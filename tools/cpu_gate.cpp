@@ -9,6 +9,8 @@
 
 #include "cpu_baseline.h"
 
+using namespace zor;
+
 namespace {
 
 __attribute__((constructor(101))) void require_cpu_baseline() {

@@ -13,13 +13,15 @@
 #include <cstring>
 #include <memory>
 
-#include "digest.h"
 #include "ct.h"
+#include "digest.h"
 #include "entropy.h"
 #include "params.h"
 #include "utils.h"
 
 namespace frame {
+
+using namespace zor;
 
 constexpr int kSeedBytes = ZOR_SEED_BYTES;
 static_assert(kSeedBytes == 48, "the seed record's label names 48 bytes");

@@ -15,6 +15,8 @@
 
 #include "utils.h"
 
+using namespace zor;
+
 namespace keyfile {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "params.h"
 #include "sign.h"
 
+using namespace zor;
+
 int main(int argc, char** argv) {
   frame::print_banner();
   if (argc != 3 && argc != 4) {

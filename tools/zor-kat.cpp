@@ -8,8 +8,6 @@
 #include <zor/api.h>
 #include <zor/rng.h>
 
-#include "params.h"
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "params.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "params.h"
 #include "utils.h"
 
+using namespace zor;
+
 namespace {
 
 // load_secret_key reads exactly ZOR_SECRETKEY_BYTES hex pairs from |path|.

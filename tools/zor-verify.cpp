@@ -11,6 +11,8 @@
 #include "params.h"
 #include "utils.h"
 
+using namespace zor;
+
 namespace {
 
 constexpr const char* kUsage =

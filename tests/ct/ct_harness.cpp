@@ -31,6 +31,8 @@
 #include "zor.h"
 #include "zor_internal.h"
 
+using namespace zor;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
