@@ -27,6 +27,9 @@ ${CXX:-c++} -std=c++20 -O2 -g -mpclmul -mavx2 -Wall -Wextra -Werror -DZOR_CT_CHE
   tests/ct/ct_harness.cpp "$build/lib/libzor.a" -lcrypto -o "$build/ct_harness"
 
 export ZOR_CPU_MASK=ffffffff
+# Signing on two threads checks the threaded attempt loop too; valgrind runs
+# the threads one at a time, so more would only add attempts drawn ahead.
+export ZOR_THREADS="${ZOR_THREADS:-2}"
 vg="valgrind --tool=memcheck --error-exitcode=99 --num-callers=30 --suppressions=tests/ct/ct.supp ${CT_SUPP:+--suppressions=$CT_SUPP}"
 [ "${CT_ORIGINS:-0}" = 1 ] && vg="$vg --track-origins=yes"
 

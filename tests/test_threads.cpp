@@ -136,7 +136,7 @@ std::string unseeded_key_hash() {
                           "--gtest_also_run_disabled_tests";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return "";
-  std::string out, hash;
+  std::string hash;
   char line[512];
   while (std::fgets(line, sizeof line, p) != nullptr) {
     const std::string s = line;
