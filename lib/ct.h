@@ -34,8 +34,10 @@ inline T value_barrier(T v) {
   return v;
 }
 
-// secure_zero clears |n| bytes in a way the compiler cannot remove.
+// secure_zero clears |n| bytes in a way the compiler cannot remove; |p| may
+// be null when |n| is 0.
 inline void secure_zero(void* p, size_t n) {
+  if (n == 0) return;
   std::memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
