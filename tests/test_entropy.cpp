@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "child_checks.h"
 #include "entropy.h"
 #include "rng.h"
 #include "temp_dir.h"
@@ -97,17 +98,7 @@ std::string load_user(const TempDir& dir, const Bytes& content, int* rc = nullpt
   return testing::internal::GetCapturedStdout();
 }
 
-// Checks inside a fresh child process report on stderr, which the parent
-// shows when the child's exit status is not 0.
-struct ChildChecks {
-  bool ok = true;
-  void expect(bool cond, const char* what) {
-    if (!cond) {
-      std::fprintf(stderr, "check failed: %s\n", what);
-      ok = false;
-    }
-  }
-};
+using zor_test::ChildChecks;
 
 #define EXPECT_IN_FRESH_PROCESS(...) \
   EXPECT_EXIT(std::exit((__VA_ARGS__)() ? 0 : 1), ::testing::ExitedWithCode(0), "")

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_text.h"
 #include "utils.h"
 
 using namespace zor;
@@ -29,14 +30,7 @@ std::string plain_dump(const char* label, const unsigned char* v, size_t n) {
 
 // dump returns what byte_fdump writes and its result.
 std::string dump(const char* label, const unsigned char* v, size_t n, int* result) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* fp = open_memstream(&text, &size);
-  *result = byte_fdump(fp, label, v, static_cast<unsigned>(n));
-  fclose(fp);
-  std::string s(text, size);
-  free(text);
-  return s;
+  return zor_test::dump_text(label, v, n, result);
 }
 
 void expect_plain(const char* label, const unsigned char* v, size_t n) {

@@ -8,6 +8,7 @@
 #include "attest.h"
 #include "digest.h"
 #include "entropy.h"
+#include "key_fixtures.h"
 #include "params.h"
 #include "sign.h"
 #include "zor.h"
@@ -18,24 +19,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct KeyPair {
-  Bytes pk = Bytes(ZOR_PUBLICKEY_BYTES, 0xaa);
-  Bytes sk = Bytes(ZOR_SECRETKEY_BYTES, 0x55);
-};
-
-void seed_with(unsigned char first) {
-  unsigned char seed[48] = {first};
-  prng_seed(seed, sizeof seed);
-}
+using zor_test::KeyPair;
+using zor_test::seed_with;
 
 const KeyPair& key_pair() {
-  static const KeyPair kp = [] {
-    KeyPair k;
-    seed_with(1);
-    EXPECT_EQ(crypto_sign_keypair(k.pk.data(), k.sk.data()), 0);
-    return k;
-  }();
-  return kp;
+  return zor_test::seeded_key_pair(1);
 }
 
 // recorded returns the bytes drawn since recording started.

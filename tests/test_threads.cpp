@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "attest.h"
+#include "child_checks.h"
 #include "digest.h"
 #include "entropy.h"
 #include "field_fixtures.h"
@@ -79,17 +80,7 @@ Bytes in_child(const std::function<Bytes()>& body) {
   return out;
 }
 
-// Checks inside a re-executed copy report on stderr, which the parent shows
-// when the copy's exit status is not 0.
-struct ChildChecks {
-  bool ok = true;
-  void expect(bool cond, const char* what) {
-    if (!cond) {
-      std::fprintf(stderr, "check failed: %s\n", what);
-      ok = false;
-    }
-  }
-};
+using zor_test::ChildChecks;
 
 #define EXPECT_IN_FRESH_PROCESS(...)                                                   \
   do {                                                                                 \

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_text.h"
 #include "temp_dir.h"
 #include "utils.h"
 
@@ -256,14 +257,7 @@ TEST(ByteFromFile, MissingFile) {
 
 // dump writes |v| with byte_fdump into a memory stream and returns the text.
 std::string dump(const char* label, const Bytes& v, int* result) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* fp = open_memstream(&text, &size);
-  *result = byte_fdump(fp, label, v.data(), static_cast<unsigned>(v.size()));
-  fclose(fp);
-  std::string s(text, size);
-  free(text);
-  return s;
+  return zor_test::dump_text(label, v.data(), v.size(), result);
 }
 
 TEST(ByteFdump, WritesLabelSeparatorAndLowerCaseHex) {
