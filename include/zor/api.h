@@ -26,6 +26,9 @@
 extern "C" {
 #endif
 
+/* On a CPU without PCLMULQDQ and AVX2 the three crypto_sign calls return -1
+ * at once and write nothing. */
+
 /* crypto_sign_keypair draws a new key pair: it writes CRYPTO_PUBLICKEYBYTES
  * bytes to |pk| and CRYPTO_SECRETKEYBYTES bytes to |sk|, which must not
  * overlap. Every random byte comes from the library's generator (see
@@ -40,7 +43,9 @@ ZOR_EXPORT int crypto_sign_keypair(unsigned char* pk, unsigned char* sk);
  * NULL when |mlen| is 0 and may overlap |sm| (the message is moved, so
  * |m| == |sm| works). |sk| is a secret key of CRYPTO_SECRETKEYBYTES bytes.
  * Random bytes come from the library's generator. Returns 0 on success and
- * -1 on failure (a key that cannot sign). The secret key is handled in
+ * -1 on failure (a key that cannot sign, a signature that fails the check
+ * made before it is handed out, or |mlen| + CRYPTO_BYTES beyond 64 bits),
+ * with |*smlen| 0 and no signature bytes in |sm|. The secret key is handled in
  * constant time; the number of salts tried, and so the run time, varies with
  * the random draws. */
 ZOR_EXPORT int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
