@@ -23,6 +23,9 @@ cmake --build "$build" --target zor-genkey zor-sign zor-verify
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ZOR_CPU_MASK=ffffffff
+# Two signing threads: the workers are checked too, and valgrind runs the
+# threads one at a time, so more would only add attempts drawn ahead.
+export ZOR_THREADS=${ZOR_THREADS:-2}
 tools="$build/tools"
 
 printf 'seed = %s\n' "$(printf '%02x' $(seq 1 48))" >"$work/seed"
