@@ -10,7 +10,7 @@
 #include "../tests/field_fixtures.h"
 #include "cpu.h"
 #include "rootfind.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 
 using namespace zor;
 

@@ -18,7 +18,7 @@
 #include "entropy.h"
 #include "params.h"
 #include "rootfind.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 #include "sign.h"
 
 using namespace zor;

@@ -11,9 +11,9 @@
 #include "cpu.h"
 #include "entropy.h"
 #include "params.h"
+#include "trapdoor/internal.h"
 #include "utils.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 using namespace zor;
 

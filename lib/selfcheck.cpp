@@ -10,8 +10,8 @@
 #include "ct.h"
 #include "digest.h"
 #include "params.h"
+#include "trapdoor/internal.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 namespace zor {
 

@@ -9,7 +9,7 @@
 
 #include "entropy.h"
 #include "params.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 #include "sign.h"
 #include "temp_dir.h"
 #include "zor.h"

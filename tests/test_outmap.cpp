@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cpu.h"
-#include "zor_internal.h"
+#include "trapdoor/internal.h"
 #define ZOR_KERNEL_FN
-#include "zor_outmap_kernels.h"
+#include "trapdoor/outmap_kernels.h"
 
 using namespace zor;
 

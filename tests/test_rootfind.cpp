@@ -24,8 +24,8 @@
 #include "cpu.h"
 #include "field_fixtures.h"
 #include "rootfind.h"
-#include "rootfind_family.h"
-#include "rootfind_internal.h"
+#include "rootfind/family.h"
+#include "rootfind/internal.h"
 
 using namespace zor;
 

@@ -17,8 +17,8 @@
 #include "key_fixtures.h"
 #include "params.h"
 #include "sign.h"
+#include "trapdoor/internal.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 using namespace zor;
 

@@ -32,7 +32,7 @@
 #include "params.h"
 #include "rng.h"
 #include "rootfind.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 #include "sign.h"
 #include "threads.h"
 #include "zor.h"

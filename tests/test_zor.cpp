@@ -19,10 +19,10 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "params.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 #include "temp_dir.h"
+#include "trapdoor/internal.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 using namespace zor;
 

@@ -27,9 +27,9 @@
 #include "params.h"
 #include "rootfind.h"
 #include "sign.h"
+#include "trapdoor/internal.h"
 #include "utils.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 using namespace zor;
 

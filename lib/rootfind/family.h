@@ -10,7 +10,7 @@
 // Each kernel source defines its L and instantiates these; the results are
 // bit-identical at every width, on the same fixed schedules.
 #pragma once
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 
 namespace zor {
 

@@ -27,7 +27,7 @@
 #pragma GCC target("avx2,pclmul,vpclmulqdq,avx512f,avx512bw,avx512vl")
 #endif
 
-#include "rootfind_family.h"
+#include "rootfind/family.h"
 
 namespace zor {
 

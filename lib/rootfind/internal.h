@@ -185,7 +185,7 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
 
 // The kernels by lane width, and the slots of the one dispatch table.
 enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_V256 = 1, RF_KERNEL_V512 = 2, RF_KERNELS = 3 };
-// Key generation's output map has its own kernels (zor_internal.h).
+// Key generation's output map has its own kernels (trapdoor/internal.h).
 enum rf_outmap_kernel : int { RF_OUTMAP_NIBBLE = 0, RF_OUTMAP_GFNI = 1 };
 struct zor_outmap;
 using rf_output_map_fn = void (*)(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);

@@ -4,7 +4,7 @@
 #include "bytes.h"
 #include "ct.h"
 #include "rootfind.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 
 namespace zor {
 

@@ -10,8 +10,8 @@
 #include "gfext_iso_448.h"
 #include "rootfind.h"
 #include "threads.h"
+#include "trapdoor/internal.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 namespace zor {
 

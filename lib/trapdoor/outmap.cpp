@@ -8,10 +8,10 @@
 
 #include "cpu.h"
 #include "ct.h"
-#include "zor_internal.h"
+#include "trapdoor/internal.h"
 #define ZOR_KERNEL_FN
-#include "rootfind_internal.h"
-#include "zor_outmap_kernels.h"
+#include "rootfind/internal.h"
+#include "trapdoor/outmap_kernels.h"
 
 namespace zor {
 

@@ -1,5 +1,5 @@
 // The baseline kernels on 128-bit PCLMULQDQ (the build's own target).
-#include "rootfind_family.h"
+#include "rootfind/family.h"
 
 namespace zor {
 

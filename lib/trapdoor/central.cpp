@@ -5,8 +5,8 @@
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
+#include "trapdoor/internal.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 namespace zor {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ct.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 
 namespace zor {
 

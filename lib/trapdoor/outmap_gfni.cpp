@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #define ZOR_KERNEL_FN __attribute__((target("gfni,avx2")))
-#include "zor_outmap_kernels.h"
+#include "trapdoor/outmap_kernels.h"
 
 namespace zor {
 

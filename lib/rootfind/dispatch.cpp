@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "cpu.h"
-#include "rootfind_internal.h"
-#include "zor_internal.h"
+#include "rootfind/internal.h"
+#include "trapdoor/internal.h"
 
 namespace zor {
 

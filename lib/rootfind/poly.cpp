@@ -3,7 +3,7 @@
 
 #include "ct.h"
 #include "rootfind.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 
 namespace zor {
 

@@ -13,10 +13,10 @@
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 #include "threads.h"
+#include "trapdoor/internal.h"
 #include "zor.h"
-#include "zor_internal.h"
 
 namespace zor {
 

@@ -1,7 +1,7 @@
 // The reduction schedule of the squarings, built from P's public degrees.
 #include <array>
 
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 
 namespace zor {
 

@@ -1,6 +1,6 @@
 // Field inversion by a fixed addition chain.
 #include "rootfind.h"
-#include "rootfind_internal.h"
+#include "rootfind/internal.h"
 
 namespace zor {
 

@@ -18,7 +18,7 @@
 #pragma GCC target("avx2,pclmul,vpclmulqdq")
 #endif
 
-#include "rootfind_family.h"
+#include "rootfind/family.h"
 
 namespace zor {
 

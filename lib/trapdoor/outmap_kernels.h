@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zor_internal.h"
+#include "trapdoor/internal.h"
 
 namespace zor {
 
