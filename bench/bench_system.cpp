@@ -5,6 +5,7 @@
 // verification.
 // scripts/bench.sh runs it with repetitions and adds the programs end to end.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <array>
 #include <chrono>
@@ -82,7 +83,8 @@ void report_rate(benchmark::State& st, int words) {
   st.counters["products"] = benchmark::Counter(n * words, benchmark::Counter::kIsRate);
 }
 
-void BM_clmul_rate_128(benchmark::State& st) {
+__attribute__((target("pclmul"))) void BM_clmul_rate_128(benchmark::State& st) {
+  if (!has_features(st, CPU_PCLMUL_AVX2)) return;
   __m128i a[kChains], x[kChains / 2], y = _mm_set1_epi64x(0x3d);
   for (int i = 0; i < kChains; i++) a[i] = _mm_set1_epi64x(i);
   for (int i = 0; i < kChains / 2; i++) x[i] = _mm_set1_epi64x(0x5b + i);

@@ -1,8 +1,6 @@
 // Signature layer: the public quadratic map and two-stage verification.
 #include "attest.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "cpu.h"
 #include "ct.h"
 #include "digest.h"
 #include "entropy.h"
@@ -34,45 +33,43 @@ constexpr unsigned kConstant = ZOR_PK_TERMS - 1;  // index of the constant entry
 static_assert(ZOR_PUB_M_BYTES == 32 + 16 + 4, "accumulator pieces");
 static_assert(kCrossBase + ZOR_PUB_N * (ZOR_PUB_N - 1) / 2 == kConstant, "key layout");
 
-// Accumulator holds the 416 equations in a 256-bit, a 128-bit and a 32-bit
+// Accumulator holds the 416 equations in a 32-byte, a 16-byte and a 4-byte
 // piece, so that one entry is three loads and never reads past its 52 bytes
-// (the last entry ends one byte before the end of the key).
+// (the last entry ends one byte before the end of the key). It is written on
+// the compiler's generic vectors: the evaluation below is built once for the
+// build's own target and once for AVX2, each on its widest registers.
+#define ZOR_INLINE inline __attribute__((always_inline))
+typedef uint64_t u64x4 __attribute__((vector_size(32)));
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
+
 struct Accumulator {
-  __m256i lo = _mm256_setzero_si256();
-  __m128i mid = _mm_setzero_si128();
+  u64x4 lo = {};
+  u64x2 mid = {};
   uint32_t hi = 0;
 
-  void add(const unsigned char* entry) {
-    lo = _mm256_xor_si256(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry)));
-    mid = _mm_xor_si128(mid, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + 32)));
+  ZOR_INLINE void add(const unsigned char* entry) {
+    u64x4 a;
+    u64x2 b;
+    std::memcpy(&a, entry, 32);
+    std::memcpy(&b, entry + 32, 16);
+    lo ^= a;
+    mid ^= b;
     hi ^= load_le32(entry + 48);
   }
 
-  void store(unsigned char* y) const {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 32), mid);
+  ZOR_INLINE void store(unsigned char* y) const {
+    std::memcpy(y, &lo, 32);
+    std::memcpy(y + 32, &mid, 16);
     store_le32(y + 48, hi);
   }
 };
-
-}  // namespace
-
-void split_tails(uint64_t tails[2], const unsigned char* src) {
-  tails[1] = load_le64(src);
-  tails[0] = load_le64(src + 7) >> 4;
-}
-
-void pack_tails(unsigned char* dst, const uint64_t tails[2]) {
-  store_le64(dst, tails[1]);
-  store_le64(dst + 7, tails[0] << 4 | dst[7]);
-}
 
 // The 476 variables are expanded once into the ascending list of those that
 // are 1. Walking that list visits exactly the monomials whose value is 1:
 // every linear term x_i with x_i = 1 and, for the p-th such variable j, the
 // cross terms x_i * x_j of the p earlier ones. Rows with x_j = 0 are never
 // touched, and no test inside a row can mispredict.
-void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
+ZOR_INLINE void pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
   std::array<uint16_t, ZOR_PUB_N> ones;
   unsigned count = 0;
   for (unsigned i = 0; i < ZOR_PUB_N; ++i) {
@@ -89,6 +86,36 @@ void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned c
   }
   acc.add(pk + size_t{ZOR_PUB_M_BYTES} * kConstant);
   acc.store(y);
+}
+
+void pubmap_eval_plain(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
+  pubmap_eval(y, pk, x);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void pubmap_eval_avx2(unsigned char* y, const unsigned char* pk,
+                                                      const unsigned char* x) {
+  pubmap_eval(y, pk, x);
+}
+#endif
+
+}  // namespace
+
+void split_tails(uint64_t tails[2], const unsigned char* src) {
+  tails[1] = load_le64(src);
+  tails[0] = load_le64(src + 7) >> 4;
+}
+
+void pack_tails(unsigned char* dst, const uint64_t tails[2]) {
+  store_le64(dst, tails[1]);
+  store_le64(dst + 7, tails[0] << 4 | dst[7]);
+}
+
+void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
+#if defined(__x86_64__)
+  if (cpu_has(CPU_PCLMUL_AVX2)) return pubmap_eval_avx2(y, pk, x);
+#endif
+  pubmap_eval_plain(y, pk, x);
 }
 
 // The chain runs from the last stage to the first: the head of the signature

@@ -1,20 +1,33 @@
-// Run-time CPU feature detection for the faster field kernels. The baseline
-// (PCLMULQDQ + AVX2) is what the build targets; ZOR_CPU_MASK (hex bits of
+// Run-time CPU feature detection for the field kernels. The build targets
+// plain x86-64 (or aarch64) and runs everywhere on the portable kernels;
+// each feature below enables faster ones. ZOR_CPU_MASK (hex bits of
 // cpu_feature) or cpu_set_mask hides features so tests and valgrind can run
-// the baseline path. Every path gives byte-identical results.
+// the slower paths: ffffffff forces the portable path, 7 the 128-bit
+// PCLMULQDQ one. Every path gives byte-identical results.
 #pragma once
 
 namespace zor {
 
 enum cpu_feature : unsigned {
-  CPU_VPCLMULQDQ = 1u << 0,  // 256-bit carry-less multiply (with AVX2)
-  CPU_AVX512 = 1u << 1,      // AVX-512F/BW/VL
-  CPU_GFNI = 1u << 2,        // GF(2^8) affine byte transforms (with AVX2)
+  CPU_VPCLMULQDQ = 1u << 0,   // 256-bit carry-less multiply (with AVX2)
+  CPU_AVX512 = 1u << 1,       // AVX-512F/BW/VL
+  CPU_GFNI = 1u << 2,         // GF(2^8) affine byte transforms (with AVX2)
+  CPU_PCLMUL_AVX2 = 1u << 3,  // x86-64: PCLMULQDQ and AVX2 with the OS saving ymm state
+  CPU_PMULL = 1u << 4,        // aarch64: the 64-bit polynomial multiply (PMULL)
 };
 
-// cpu_features returns the detected features minus the masked ones.
+// The features the 128-bit PCLMULQDQ baseline leaves hidden (ZOR_CPU_MASK=7).
+constexpr unsigned CPU_MASK_PCLMUL_BASELINE = CPU_VPCLMULQDQ | CPU_AVX512 | CPU_GFNI;
+
+// cpu_features returns the detected features minus the masked ones; hiding
+// CPU_PCLMUL_AVX2 hides the x86 features that build on it too.
 unsigned cpu_features();
 // cpu_set_mask hides |mask| from cpu_features (and forgets earlier masks).
 void cpu_set_mask(unsigned mask);
+
+// cpu_has is true when every feature of |f| is available now.
+inline bool cpu_has(unsigned f) {
+  return (cpu_features() & f) == f;
+}
 
 }  // namespace zor

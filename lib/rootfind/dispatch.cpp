@@ -18,22 +18,24 @@ struct choice {
   Fn fn;
 };
 
-// Best first; the last entry needs nothing the build does not target.
+// Best first; the last entry is the portable kernel.
 constexpr choice<rf_square_fn> kSquare[] = {
     {CPU_VPCLMULQDQ | CPU_AVX512, RF_KERNEL_V512, rf_square_v512},
     {CPU_VPCLMULQDQ, RF_KERNEL_V256, rf_square_v256},
-    {0, RF_KERNEL_BASE, rf_square_base},
+    {CPU_PCLMUL_AVX2, RF_KERNEL_BASE, rf_square_base},
+    {0, RF_KERNEL_SOFT, rf_square_soft},
 };
 constexpr choice<rf_gcd_sweep_fn> kGcdSweep[] = {
     {CPU_VPCLMULQDQ | CPU_AVX512, RF_KERNEL_V512, rf_gcd_sweep_v512},
     {CPU_VPCLMULQDQ, RF_KERNEL_V256, rf_gcd_sweep_v256},
-    {0, RF_KERNEL_BASE, rf_gcd_sweep_base},
+    {CPU_PCLMUL_AVX2, RF_KERNEL_BASE, rf_gcd_sweep_base},
+    {0, RF_KERNEL_SOFT, rf_gcd_sweep_soft},
 };
-// The masked-row output map is the reference only: the nibble kernel (AVX2
-// byte shuffles) is the baseline.
+// The masked-row output map is the portable one.
 constexpr choice<rf_output_map_fn, rf_outmap_kernel> kOutputMap[] = {
     {CPU_GFNI, RF_OUTMAP_GFNI, zor_outmap_gfni},
-    {0, RF_OUTMAP_NIBBLE, zor_outmap_nibble},
+    {CPU_PCLMUL_AVX2, RF_OUTMAP_NIBBLE, zor_outmap_nibble},
+    {0, RF_OUTMAP_MASKED, zor_outmap_masked},
 };
 
 template <typename Fn, typename Id, size_t N>

@@ -1,31 +1,29 @@
 // The unique root of the sparse central polynomial: X^(2^448) mod P by
 // squarings on the selected kernel, then the gcd with X^(2^448) + X.
-#include "rootfind.h"
-
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "ct.h"
+#include "field_path.h"
+
+ZOR_PATH_TARGET_PUSH
+
+#include "rootfind.h"
 #include "rootfind/internal.h"
 
 namespace zor {
 
+ZOR_PATH_BEGIN
+
 namespace {
-
-thread_local unsigned t_fail_allocations = 0;
-thread_local const std::atomic<bool>* t_cancel = nullptr;
-
-bool take_allocation() {
-  if (t_fail_allocations == 0) return true;
-  t_fail_allocations--;
-  return false;
-}
-
-bool cancelled() {
-  return t_cancel && t_cancel->load(std::memory_order_relaxed);
-}
 
 struct frobenius_state {
   rf_schedule sched;
@@ -35,14 +33,6 @@ struct frobenius_state {
 };
 
 }  // namespace
-
-void rootfind_set_cancel(const std::atomic<bool>* flag) {
-  t_cancel = flag;
-}
-
-void rf_fail_allocations(unsigned n) {
-  t_fail_allocations = n;
-}
 
 void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
   rf_expanded* m = w->m;
@@ -54,7 +44,7 @@ void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count) {
   std::memset(r, 0, RF_COEFFS * RF_EB);
   // Cleared on release: the working data derives from the secret key.
-  ct::secret_block<frobenius_state> block(take_allocation());
+  ct::secret_block<frobenius_state> block(rf_take_allocation());
   frobenius_state* st = block.get();
   if (!st) return 0;
   rf_build_schedule(&st->sched, degrees, count);
@@ -65,7 +55,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   uint8_t* v = st->v[0];
   u[RF_EB * (RF_COEFFS - 1)] = 1;  // X^512
   for (unsigned i = 0; i < RF_SQUARINGS; i++) {
-    if (cancelled()) return 0;
+    if (rf_cancelled()) return 0;
     kernels.square(v, u, &st->work, st->sched);
     std::swap(u, v);
   }
@@ -88,7 +78,7 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
     gf2ext448 g[2];
     gf2ext448 inv;
   };
-  ct::secret_block<state> block(take_allocation());
+  ct::secret_block<state> block(rf_take_allocation());
   state* st = block.get();
   if (!st) return 0;
 
@@ -118,4 +108,8 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   return ok;
 }
 
+ZOR_PATH_END
+
 }  // namespace zor
+
+ZOR_PATH_TARGET_POP

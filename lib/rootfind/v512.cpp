@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifdef ZOR_GF2EXT448_H
 #error "the field header must first be included inside the target region"
@@ -26,6 +27,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,pclmul,vpclmulqdq,avx512f,avx512bw,avx512vl")
 #endif
+
+#define ZOR_FIELD_PCLMUL 1
 
 #include "rootfind/family.h"
 
@@ -61,19 +64,19 @@ struct lane512 {
     __asm__("" : "+v"(a));
     return a;
   }
-  static void lanes(__m128i out[4], v a) {
+  static void lanes(v128 out[4], v a) {
     out[0] = _mm512_castsi512_si128(a);
     out[1] = _mm512_extracti32x4_epi32(a, 1);
     out[2] = _mm512_extracti32x4_epi32(a, 2);
     out[3] = _mm512_extracti32x4_epi32(a, 3);
   }
-  static v from_lanes(const __m128i in[4]) {
+  static v from_lanes(const v128 in[4]) {
     v a = _mm512_castsi128_si512(in[0]);  // the upper lanes are all written below
     a = _mm512_inserti32x4(a, in[1], 1);
     a = _mm512_inserti32x4(a, in[2], 2);
     return _mm512_inserti32x4(a, in[3], 3);
   }
-  static v bcast(__m128i a) { return _mm512_broadcast_i32x4(a); }
+  static v bcast(v128 a) { return _mm512_broadcast_i32x4(a); }
 };
 
 }  // namespace

@@ -3,8 +3,6 @@
 // Gauss-Jordan elimination, then the affine constants and the central
 // polynomial are drawn; the secret key keeps the inverses, the forward key
 // the matrices.
-#include <immintrin.h>
-
 #include <cstring>
 #include <vector>
 
@@ -22,8 +20,9 @@ namespace {
 // A row of the elimination: the drawn row W (bytes 0..63) beside the row of
 // the matrix that becomes the inverse (bytes 64..127), so that one row
 // operation is four 32-byte exclusive-ors. Bytes past the row width stay 0.
+typedef uint64_t u64x4 __attribute__((vector_size(32)));
 struct alignas(32) GjRow {
-  __m256i v[4];
+  u64x4 v[4];
 };
 
 inline uint64_t gj_word(const GjRow& r, unsigned w) {
@@ -39,15 +38,15 @@ uint64_t gauss_jordan(GjRow* wk, unsigned n) {
   uint64_t found = 1;
   for (unsigned k = 0; k < n; k++) {
     const unsigned kw = k / 64, kb = k % 64;
-    __m256i r[4];
+    u64x4 r[4];
     for (int q = 0; q < 4; q++) r[q] = wk[k].v[q];
     // Pivot search: add each later row while bit k of row k is still 0.
     uint64_t word = gj_word(wk[k], kw);
     for (unsigned j = k + 1; j < n; j++) {
       const uint64_t m = ct::value_barrier(((word >> kb) & 1) - 1);
       word ^= gj_word(wk[j], kw) & m;
-      const __m256i mm = _mm256_set1_epi64x(static_cast<long long>(m));
-      for (int q = 0; q < 4; q++) r[q] = _mm256_xor_si256(r[q], _mm256_and_si256(wk[j].v[q], mm));
+      const u64x4 mm = {m, m, m, m};
+      for (int q = 0; q < 4; q++) r[q] ^= wk[j].v[q] & mm;
     }
     for (int q = 0; q < 4; q++) wk[k].v[q] = r[q];
     found &= (word >> kb) & 1;
@@ -55,9 +54,8 @@ uint64_t gauss_jordan(GjRow* wk, unsigned n) {
     for (unsigned l = 0; l < n; l++) {
       if (l == k) continue;  // public index
       const uint64_t m = ct::value_barrier(ct::mask64(gj_word(wk[l], kw) >> kb));
-      const __m256i mm = _mm256_set1_epi64x(static_cast<long long>(m));
-      for (int q = 0; q < 4; q++)
-        wk[l].v[q] = _mm256_xor_si256(wk[l].v[q], _mm256_and_si256(r[q], mm));
+      const u64x4 mm = {m, m, m, m};
+      for (int q = 0; q < 4; q++) wk[l].v[q] ^= r[q] & mm;
     }
   }
   return found;
