@@ -3,6 +3,14 @@
  * interface over signed messages (message || signature) and the library's
  * own public calls. Usable from C and C++; every name here has C linkage.
  *
+ * The library exports the three calls as zor_crypto_sign_keypair,
+ * zor_crypto_sign and zor_crypto_sign_open, so that another library that
+ * exports the standard names (libsodium does) cannot take them over, linked
+ * before or after this one. The macros below map the standard names onto
+ * them, so code written against the standard names builds unchanged; define
+ * ZOR_NO_STANDARD_NAMES before the include to leave the standard names alone
+ * (to use both libraries in one file, say).
+ *
  * Included as <zor/api.h> (with -I<prefix>/include) or as "api.h" (with
  * -I<prefix>/include/zor). The generator calls are in <zor/rng.h>. */
 #ifndef ZOR_API_H
@@ -22,6 +30,12 @@
 #define CRYPTO_BYTES ZOR_SIGNATURE_BYTES
 #define CRYPTO_ALGNAME ZOR_NAME
 
+#ifndef ZOR_NO_STANDARD_NAMES
+#define crypto_sign_keypair zor_crypto_sign_keypair
+#define crypto_sign zor_crypto_sign
+#define crypto_sign_open zor_crypto_sign_open
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,7 +49,7 @@ extern "C" {
  * <zor/rng.h>), so the same seeding gives the same key pair. Returns 0 on
  * success and -1 on failure, with |sk| cleared. The secret key is handled in
  * constant time; the run time varies only with draws that are discarded. */
-ZOR_EXPORT int crypto_sign_keypair(unsigned char* pk, unsigned char* sk);
+ZOR_EXPORT int zor_crypto_sign_keypair(unsigned char* pk, unsigned char* sk);
 
 /* crypto_sign writes the signed message to |sm|: the |mlen| bytes of |m|
  * followed by the CRYPTO_BYTES bytes of the signature, and sets |*smlen| to
@@ -48,8 +62,8 @@ ZOR_EXPORT int crypto_sign_keypair(unsigned char* pk, unsigned char* sk);
  * with |*smlen| 0 and no signature bytes in |sm|. The secret key is handled in
  * constant time; the number of salts tried, and so the run time, varies with
  * the random draws. */
-ZOR_EXPORT int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
-                           unsigned long long mlen, const unsigned char* sk);
+ZOR_EXPORT int zor_crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
+                               unsigned long long mlen, const unsigned char* sk);
 
 /* crypto_sign_open checks the signed message |sm| of |smlen| bytes (message
  * followed by CRYPTO_BYTES bytes of signature) under the public key |pk| of
@@ -58,8 +72,9 @@ ZOR_EXPORT int crypto_sign(unsigned char* sm, unsigned long long* smlen, const u
  * overlap |sm|) and sets |*mlen| to its length, valid signature or not.
  * Returns 0 if the signature is valid and -1 otherwise. Variable time: all its
  * inputs are public. */
-ZOR_EXPORT int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
-                                unsigned long long smlen, const unsigned char* pk);
+ZOR_EXPORT int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen,
+                                    const unsigned char* sm, unsigned long long smlen,
+                                    const unsigned char* pk);
 
 /* zor_set_threads sets the number of threads that key generation and signing
  * use, |n| > 0, or with |n| = 0 returns to the default: the environment
