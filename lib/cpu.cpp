@@ -27,7 +27,7 @@ unsigned detect() {
   const unsigned pclmul = 1u << 1, osxsave = 1u << 27, avx = 1u << 28;  // leaf 1, ECX
   if ((c & (pclmul | osxsave | avx)) != (pclmul | osxsave | avx)) return 0;
   const unsigned x0 = xcr0();
-  if ((x0 & 0x6) != 0x6) return 0;  // XMM and YMM state
+  if ((x0 & 0x6) != 0x6) return 0;                                             // XMM and YMM state
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 5))) return 0;  // AVX2
   unsigned f = CPU_PCLMUL_AVX2;
   if (c & (1u << 10)) f |= CPU_VPCLMULQDQ;
@@ -39,7 +39,7 @@ unsigned detect() {
 }
 #elif defined(__aarch64__)
 unsigned detect() {
-  return (getauxval(AT_HWCAP) & HWCAP_PMULL) ? CPU_PMULL : 0;
+  return (getauxval(AT_HWCAP) & HWCAP_PMULL) ? unsigned{CPU_PMULL} : 0u;
 }
 #else
 unsigned detect() {
@@ -52,20 +52,30 @@ unsigned env_mask() {
   return s ? static_cast<unsigned>(std::strtoul(s, nullptr, 16)) : 0;
 }
 
-std::atomic<unsigned> g_mask{env_mask()};
+// Read by every kernel choice, on any thread; set by tests and benchmarks.
+// A function-local static so that a choice made during static
+// initialisation already sees ZOR_CPU_MASK.
+std::atomic<unsigned>& mask() {
+  static std::atomic<unsigned> m{env_mask()};
+  return m;
+}
 
 }  // namespace
 
-unsigned cpu_features() {
+unsigned cpu_detected_features() {
   static const unsigned detected = detect();
-  unsigned f = detected & ~g_mask.load(std::memory_order_relaxed);
+  return detected;
+}
+
+unsigned cpu_features() {
+  unsigned f = cpu_detected_features() & ~mask().load(std::memory_order_relaxed);
   // Every wider x86 kernel also relies on AVX2.
   if (!(f & CPU_PCLMUL_AVX2)) f &= ~(CPU_VPCLMULQDQ | CPU_AVX512 | CPU_GFNI);
   return f;
 }
 
-void cpu_set_mask(unsigned mask) {
-  g_mask.store(mask | env_mask(), std::memory_order_relaxed);
+void cpu_set_mask(unsigned m) {
+  mask().store(m | env_mask(), std::memory_order_relaxed);
 }
 
 }  // namespace zor

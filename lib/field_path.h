@@ -1,7 +1,8 @@
 // The sources that do field arithmetic outside the kernels (the root
 // finder's driver and gcd, the inversion, the central map, public key
 // derivation) are built once per field path: portable (ZOR_PATH_SOFT, the
-// build's own target) and on PCLMULQDQ with AVX2 (ZOR_PATH_PCLMUL). Each
+// build's own target) and on PCLMULQDQ with AVX2 (ZOR_PATH_PCLMUL, x86-64)
+// or on PMULL (ZOR_PATH_PMULL, aarch64). Each
 // build puts its functions in an inline namespace of its own, so that no copy
 // compiled for a wider target can stand in for another at link time, and a
 // dispatch source forwards the plain names to the path the CPU allows.
@@ -23,6 +24,11 @@
 #define ZOR_PATH_TARGET_PUSH _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,pclmul\")")
 #define ZOR_PATH_TARGET_POP _Pragma("GCC pop_options")
 #endif
+#elif defined(ZOR_PATH_PMULL)
+#define ZOR_PATH_NS pmull
+#define ZOR_FIELD_PMULL 1
+#define ZOR_PATH_TARGET_PUSH _Pragma("GCC push_options") _Pragma("GCC target(\"+crypto\")")
+#define ZOR_PATH_TARGET_POP _Pragma("GCC pop_options")
 #elif defined(ZOR_PATH_SOFT)
 #define ZOR_PATH_NS soft
 #endif

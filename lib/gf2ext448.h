@@ -17,6 +17,9 @@
 #if defined(ZOR_FIELD_PCLMUL)
 #include <immintrin.h>
 #endif
+#if defined(ZOR_FIELD_PMULL)
+#include <arm_neon.h>
+#endif
 
 namespace zor {
 
@@ -164,6 +167,18 @@ struct lane128 {
   }
 };
 using gf448_lane = lane128;
+#elif defined(ZOR_FIELD_PMULL)
+// The lane on the aarch64 64-bit polynomial multiply (PMULL); only sources
+// compiled for that target see it. The word moves are the portable ones.
+struct lane_pmull : lane_soft {
+  template <int I>
+  static v clmul(v a, v b) {
+    const poly128_t p = vmull_p64(static_cast<poly64_t>(v128_word(a, I & 1)),
+                                  static_cast<poly64_t>(v128_word(b, (I >> 4) & 1)));
+    return reinterpret_cast<v>(vreinterpretq_s64_p128(p));
+  }
+};
+using gf448_lane = lane_pmull;
 #else
 using gf448_lane = lane_soft;
 #endif

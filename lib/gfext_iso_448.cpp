@@ -65,7 +65,8 @@ void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) 
     }
   }
   // Word p of the result is the sum of the four lanes of acc[p].
-  for (int p = 0; p < 7; p++) store_le64(out + 8 * p, acc[p][0] ^ acc[p][1] ^ acc[p][2] ^ acc[p][3]);
+  for (int p = 0; p < 7; p++)
+    store_le64(out + 8 * p, acc[p][0] ^ acc[p][1] ^ acc[p][2] ^ acc[p][3]);
 }
 
 // Any other table: rows of 64 bytes as two 32-byte halves, one mask per

@@ -14,6 +14,10 @@ namespace zor {
 
 ZOR_PATH_BEGIN
 void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a);
+// gf2ext448_product is gf2ext448_mul out of line on the fastest path the
+// CPU has, whatever the mask: tests and benchmarks built outside the path
+// sources take their reference values from it.
+void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b);
 
 // poly_eval sets |out| to poly(x) for a polynomial of degree d.
 void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x);

@@ -12,8 +12,8 @@
 
 using namespace zor;
 
-int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
-                     unsigned long long smlen, const unsigned char* pk) {
+int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
+                         unsigned long long smlen, const unsigned char* pk) {
   if (smlen < ZOR_SIGNATURE_BYTES) return -1;
   const unsigned long long len = smlen - ZOR_SIGNATURE_BYTES;
   if (len > 0) memcpy(m, sm, len);
@@ -23,7 +23,7 @@ int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned 
   return zor_verify_salt(pk, sm + len, digest.data()) ? 0 : -1;
 }
 
-int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
+int zor_crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
   if (!zor_genkey(pk, sk)) {
     ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
     return -1;
@@ -33,8 +33,8 @@ int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
   return 0;
 }
 
-int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
-                unsigned long long mlen, const unsigned char* sk) {
+int zor_crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
+                    unsigned long long mlen, const unsigned char* sk) {
   *smlen = 0;
   // No signed message of that length fits an unsigned 64-bit size.
   if (mlen > ~0ull - ZOR_SIGNATURE_BYTES) return -1;

@@ -3,13 +3,12 @@
 #include "threads.h"
 
 #include <sched.h>
+#include <zor/api.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "sign.h"
 
 namespace zor {
 

@@ -61,8 +61,8 @@ inline uint64_t hex_encode4(uint32_t w) {
 // hex_encode32_plain writes the 64 lower-case hex digits of the 32 bytes at
 // |in| in plain word arithmetic, without a table or a branch on the data.
 inline void hex_encode32_plain(char* out, const unsigned char* in) {
-  for (int k = 0; k < 8; k++) store_le64(reinterpret_cast<unsigned char*>(out) + 8 * k,
-                                         hex_encode4(load_le32(in + 4 * k)));
+  for (int k = 0; k < 8; k++)
+    store_le64(reinterpret_cast<unsigned char*>(out) + 8 * k, hex_encode4(load_le32(in + 4 * k)));
 }
 
 // hex8_plain converts the 8 hex digits in the word |c| (first digit in byte

@@ -141,6 +141,7 @@ TEST(OutmapEmulation, AffineMatchesKnownMatrices) {
 // the AVX2 instructions on random data (shuffle indices with bit 7 set
 // included), so the emulated affine kernel differs from the real one in
 // the affine transform alone.
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) bool same(const EmuOps::V& e, __m256i h) {
   alignas(32) uint8_t hb[32];
   Avx2Ops::store(hb, h);
@@ -180,6 +181,7 @@ TEST(OutmapEmulation, SharedOperationsMatchAvx2) {
   if (!cpu_has(CPU_PCLMUL_AVX2)) GTEST_SKIP() << "AVX2 unavailable on this CPU";
   EXPECT_EQ(shared_operation_mismatches(), 0);
 }
+#endif
 
 // A random output map (rows G(x^k) of 52 bytes) with its blocks.
 std::unique_ptr<zor_outmap> random_outmap(std::mt19937_64& g) {
@@ -276,12 +278,17 @@ TEST_P(OutmapKernel, MatchesMasked) {
   expect_matches_masked(c.kernel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, OutmapKernel,
-                         testing::Values(KernelCase{"nibble_emulated", nibble_outmap<EmuOps>, 0},
-                                         KernelCase{"gfni_emulated", gfni_outmap<EmuOps>, 0},
-                                         KernelCase{"masked", zor_outmap_masked, 0},
-                                         KernelCase{"nibble", zor_outmap_nibble, CPU_PCLMUL_AVX2},
-                                         KernelCase{"gfni", zor_outmap_gfni, CPU_GFNI}),
+const KernelCase kOutmapKernels[] = {
+    {"nibble_emulated", nibble_outmap<EmuOps>, 0},
+    {"gfni_emulated", gfni_outmap<EmuOps>, 0},
+#if defined(__x86_64__)
+    {"nibble", zor_outmap_nibble, CPU_PCLMUL_AVX2},
+    {"gfni", zor_outmap_gfni, CPU_GFNI},
+#endif
+    {"masked", zor_outmap_masked, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, OutmapKernel, testing::ValuesIn(kOutmapKernels),
                          [](const testing::TestParamInfo<KernelCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -292,12 +299,14 @@ INSTANTIATE_TEST_SUITE_P(Kernels, OutmapKernel,
 TEST(Outmap, KernelFollowsCpuMask) {
   cpu_set_mask(~0u);
   EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_masked);
+#if defined(__x86_64__)
   cpu_set_mask(CPU_GFNI);
   if (!cpu_has(CPU_PCLMUL_AVX2)) GTEST_SKIP() << "AVX2 not available";
   EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_nibble);
   cpu_set_mask(0);
   if (!(cpu_features() & CPU_GFNI)) GTEST_SKIP() << "GFNI not available";
   EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_gfni);
+#endif
 }
 
 }  // namespace

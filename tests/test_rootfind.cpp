@@ -58,7 +58,7 @@ fe add(const fe& a, const fe& b) {
 }
 fe mul(const fe& a, const fe& b) {
   fe r;
-  gf2ext448_mul(r.data(), a.data(), b.data());
+  gf2ext448_product(r.data(), a.data(), b.data());
   return r;
 }
 fe inv(const fe& a) {
@@ -157,7 +157,7 @@ poly ref_square_mod(const poly& u, const poly& m, const std::vector<uint32_t>& t
   for (int i = 1024; i >= 513; i--)
     for (uint32_t d : terms) {
       fe t;
-      gf2ext448_mul(t.data(), w[i].data(), m[d].data());
+      gf2ext448_product(t.data(), w[i].data(), m[d].data());
       gf2ext448_add(w[i - 513 + d].data(), w[i - 513 + d].data(), t.data());
     }
   return poly(w.begin(), w.begin() + 513);
@@ -391,7 +391,8 @@ struct path {
 constexpr path kPaths[] = {{RF_KERNEL_BASE, CPU_MASK_PCLMUL_BASELINE, "PCLMULQDQ"},
                            {RF_KERNEL_V256, CPU_AVX512, "VPCLMULQDQ"},
                            {RF_KERNEL_V512, 0u, "AVX512"},
-                           {RF_KERNEL_SOFT, ~0u, ""}};
+                           {RF_KERNEL_SOFT, ~0u, ""},
+                           {RF_KERNEL_PMULL, 0u, "PMULL"}};
 
 class Kernel : public ::testing::TestWithParam<rf_kernel> {
  protected:
@@ -405,7 +406,7 @@ class Kernel : public ::testing::TestWithParam<rf_kernel> {
 };
 
 std::string kernel_name(const ::testing::TestParamInfo<rf_kernel>& i) {
-  static const char* const names[] = {"pclmul", "vpclmul256", "vpclmul512", "portable"};
+  static const char* const names[] = {"pclmul", "vpclmul256", "vpclmul512", "portable", "pmull"};
   return names[i.param];
 }
 
@@ -472,10 +473,17 @@ TEST_P(Kernel, DenseProductOfLinearFactors) {
   EXPECT_TRUE(is_zero(root));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kernel,
-                         ::testing::Values(RF_KERNEL_SOFT, RF_KERNEL_BASE, RF_KERNEL_V256,
-                                           RF_KERNEL_V512),
-                         kernel_name);
+const rf_kernel kPathKernels[] = {
+    RF_KERNEL_SOFT,
+#if defined(__aarch64__)
+    RF_KERNEL_PMULL,
+#else
+    RF_KERNEL_BASE,
+    RF_KERNEL_V256,
+    RF_KERNEL_V512,
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Paths, Kernel, ::testing::ValuesIn(kPathKernels), kernel_name);
 
 // ---- format, allocation and heap ----
 
@@ -557,7 +565,9 @@ TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
   } rows[] = {
       {"all hidden", ~0u, 0, 0, RF_KERNEL_SOFT},
       {"PCLMULQDQ baseline", CPU_MASK_PCLMUL_BASELINE, CPU_PCLMUL_AVX2, 0, RF_KERNEL_BASE},
-      {"PCLMULQDQ and AVX2 hidden", CPU_PCLMUL_AVX2, 0, 0, RF_KERNEL_SOFT},
+      {"PCLMULQDQ and AVX2 hidden", CPU_PCLMUL_AVX2, CPU_PCLMUL_AVX2, 0, RF_KERNEL_SOFT},
+      {"PMULL", 0, CPU_PMULL, 0, RF_KERNEL_PMULL},
+      {"PMULL hidden", CPU_PMULL, CPU_PMULL, 0, RF_KERNEL_SOFT},
       {"AVX512 hidden", CPU_AVX512, CPU_VPCLMULQDQ, 0, RF_KERNEL_V256},
       {"AVX512 and GFNI hidden", CPU_AVX512 | CPU_GFNI, CPU_VPCLMULQDQ, 0, RF_KERNEL_V256},
       {"nothing hidden, no AVX512", 0, CPU_VPCLMULQDQ, CPU_AVX512, RF_KERNEL_V256},
@@ -578,8 +588,7 @@ TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
     const run_counts after = run_counts::now();
     for (int s = 0; s < RF_SLOTS; s++)
       for (int k = 0; k < RF_KERNELS; k++) {
-        const bool want = s != RF_SLOT_OUTPUT_MAP && k == r.want;
-        EXPECT_EQ(after.n[s][k] - before.n[s][k], want ? 1u : 0u)
+        EXPECT_EQ(after.n[s][k] - before.n[s][k], k == r.want ? 1u : 0u)
             << "slot " << s << " kernel " << k;
       }
   }
@@ -727,9 +736,13 @@ gf448_v sweep_emu512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f
 
 const kernel_row kKernelRows[] = {
     {"portable", rf_square_soft, rf_gcd_sweep_soft, 0, ""},
+#if defined(__x86_64__)
     {"pclmul", rf_square_base, rf_gcd_sweep_base, CPU_PCLMUL_AVX2, "PCLMULQDQ"},
     {"vpclmul256", rf_square_v256, rf_gcd_sweep_v256, CPU_VPCLMULQDQ, "VPCLMULQDQ"},
     {"vpclmul512", rf_square_v512, rf_gcd_sweep_v512, CPU_VPCLMULQDQ | CPU_AVX512, "AVX512"},
+#elif defined(__aarch64__)
+    {"pmull", rf_square_pmull, rf_gcd_sweep_pmull, CPU_PMULL, "PMULL"},
+#endif
     {"emulated256", square_emu256, sweep_emu256, 0, ""},
     {"emulated512", square_emu512, sweep_emu512, 0, ""},
 };

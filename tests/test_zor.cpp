@@ -19,7 +19,7 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "params.h"
-#include "rootfind/internal.h"
+#include "rootfind.h"
 #include "temp_dir.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
@@ -89,7 +89,7 @@ unsigned rank(const uint8_t* rows, unsigned n, unsigned rb) {
 using Fe = std::array<uint8_t, kFe>;
 Fe fe_mul(const Fe& a, const Fe& b) {
   Fe r;
-  gf2ext448_mul(r.data(), a.data(), b.data());
+  gf2ext448_product(r.data(), a.data(), b.data());
   return r;
 }
 Fe fe_pow(const Fe& x, uint32_t e) {
@@ -576,34 +576,36 @@ TEST_F(Trapdoor, ThreadedDerivationMatchesOneThread) {
   EXPECT_EQ(one[kPkBody], 0x77);
 }
 
-// The output map comes from the one kernel table: each derivation counts one
-// run of the entry its mask allows, and the key does not change with it. A
-// later row returns to an earlier mask, so a table that is not refilled
-// after cpu_set_mask fails too.
+// The output map comes from the trapdoor's kernel table: each derivation
+// counts one run of the entry its mask allows, and the key does not change
+// with it. A later row returns to an earlier mask, so a choice that does not
+// follow cpu_set_mask fails too.
 TEST_F(Trapdoor, OutputMapDispatchRecordsTheKernelThatRan) {
   cpu_set_mask(0);
   const unsigned has = cpu_features();
   const struct {
     const char* name;
     unsigned mask, needs;
-    rf_outmap_kernel want;
+    zor_outmap_id want;
   } rows[] = {
-      {"all hidden", ~0u, 0, RF_OUTMAP_NIBBLE},
-      {"nothing hidden", 0, CPU_GFNI, RF_OUTMAP_GFNI},
-      {"GFNI hidden", CPU_GFNI, 0, RF_OUTMAP_NIBBLE},
-      {"AVX512 hidden", CPU_AVX512, CPU_GFNI, RF_OUTMAP_GFNI},
-      {"all hidden again", ~0u, 0, RF_OUTMAP_NIBBLE},
+      {"all hidden", ~0u, 0, ZOR_OUTMAP_MASKED},
+      {"nothing hidden", 0, CPU_GFNI, ZOR_OUTMAP_GFNI},
+      {"PCLMULQDQ baseline", CPU_MASK_PCLMUL_BASELINE, CPU_PCLMUL_AVX2, ZOR_OUTMAP_NIBBLE},
+      {"GFNI hidden", CPU_GFNI, CPU_PCLMUL_AVX2, ZOR_OUTMAP_NIBBLE},
+      {"AVX512 hidden", CPU_AVX512, CPU_GFNI, ZOR_OUTMAP_GFNI},
+      {"PCLMULQDQ and AVX2 hidden", CPU_PCLMUL_AVX2, 0, ZOR_OUTMAP_MASKED},
+      {"all hidden again", ~0u, 0, ZOR_OUTMAP_MASKED},
   };
   for (const auto& r : rows) {
     if ((has & r.needs) != r.needs) continue;
     SCOPED_TRACE(r.name);
     cpu_set_mask(r.mask);
-    unsigned long before[2], after[2];
-    for (int k = 0; k < 2; k++) before[k] = rf_kernel_runs(RF_SLOT_OUTPUT_MAP, k);
+    unsigned long before[ZOR_OUTMAP_KERNELS], after[ZOR_OUTMAP_KERNELS];
+    for (int k = 0; k < ZOR_OUTMAP_KERNELS; k++) before[k] = zor_outmap_runs(k);
     Bytes out(ZOR_PUBLICKEY_BYTES, 0x77);
     ASSERT_EQ(zor_derive_pubkey_threads(out.data(), fk(), 2), 1);
-    for (int k = 0; k < 2; k++) after[k] = rf_kernel_runs(RF_SLOT_OUTPUT_MAP, k);
-    for (int k = 0; k < 2; k++)
+    for (int k = 0; k < ZOR_OUTMAP_KERNELS; k++) after[k] = zor_outmap_runs(k);
+    for (int k = 0; k < ZOR_OUTMAP_KERNELS; k++)
       EXPECT_EQ(after[k] - before[k], k == r.want ? 1u : 0u) << "kernel " << k;
     EXPECT_EQ(0, std::memcmp(out.data(), pk(), kPkBody));
   }

@@ -1,6 +1,7 @@
 // The kernels on 128-bit PCLMULQDQ. Every function of this source, the
 // field's inline ones included, is compiled for PCLMULQDQ with AVX2; nothing
 // here runs unless the dispatch table picked it.
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <cstddef>
@@ -52,3 +53,5 @@ gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 #else
 #pragma GCC pop_options
 #endif
+
+#endif  // x86-64

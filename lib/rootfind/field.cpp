@@ -28,6 +28,10 @@ gf448_v squ_n(gf448_v x, int n) {
 
 }  // namespace
 
+void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b) {
+  gf2ext448_mul(out, a, b);
+}
+
 void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a) {
   const gf448_v b1 = gf448_load(a);
   const gf448_v b2 = gf448_mul_v(squ_n(b1, 1), b1);

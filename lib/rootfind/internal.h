@@ -1,5 +1,5 @@
 // Private to the root finder: the Frobenius kernels, their shared operand
-// layout and the one dispatch point. Exposed for the tests and benchmarks.
+// layout and the kernel table. Exposed for the tests and benchmarks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -166,6 +166,7 @@ void rf_square_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule&
 void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_pmull(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
 
 // Keeps a loaded operand in a register instead of letting the compiler fold
 // the load into the multiply: VPCLMULQDQ with a memory source is markedly
@@ -187,6 +188,7 @@ gf448_v rf_gcd_sweep_soft(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 gf448_v rf_gcd_sweep_v512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+gf448_v rf_gcd_sweep_pmull(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 
 // The sweep's step at one k, given A_new[k-1]; returns A_new[k].
 static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const gf448_fixed f[3],
@@ -203,40 +205,30 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
   return an;
 }
 
-// The kernels by lane width, and the slots of the one dispatch table.
-// BASE is the 128-bit PCLMULQDQ kernel, SOFT the portable one.
+// The kernels by lane width, and the slots of the root finder's table.
+// BASE is the 128-bit PCLMULQDQ kernel, SOFT the portable one, PMULL the
+// aarch64 one.
 enum rf_kernel : int {
   RF_KERNEL_BASE = 0,
   RF_KERNEL_V256 = 1,
   RF_KERNEL_V512 = 2,
   RF_KERNEL_SOFT = 3,
-  RF_KERNELS = 4
+  RF_KERNEL_PMULL = 4,
+  RF_KERNELS = 5
 };
-// Key generation's output map has its own kernels (trapdoor/internal.h).
-enum rf_outmap_kernel : int { RF_OUTMAP_NIBBLE = 0, RF_OUTMAP_GFNI = 1, RF_OUTMAP_MASKED = 2 };
-struct zor_outmap;
-using rf_output_map_fn = void (*)(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
-enum rf_slot : int {
-  RF_SLOT_SQUARE = 0,
-  RF_SLOT_GCD_SWEEP = 1,
-  RF_SLOT_OUTPUT_MAP = 2,
-  RF_SLOTS = 3
-};
+enum rf_slot : int { RF_SLOT_SQUARE = 0, RF_SLOT_GCD_SWEEP = 1, RF_SLOTS = 2 };
 
 // The kernel of each slot for the current cpu_features(): the first entry of
-// the slot's list (best first, ending at the baseline) whose features the
-// CPU has. Filled on first use and again after cpu_set_mask changes the
-// features; tests and benchmarks change the mask between runs only.
+// the slot's list (widest first, ending at the baseline) whose features the
+// CPU has, chosen afresh at each call so that a cpu_set_mask takes effect at
+// the next root finding.
 struct rf_dispatch {
   rf_square_fn square;
   rf_kernel square_id;
   rf_gcd_sweep_fn gcd_sweep;
   rf_kernel gcd_sweep_id;
-  // Key generation's output map; the root finder never reads this slot.
-  rf_output_map_fn output_map;
-  rf_outmap_kernel output_map_id;
 };
-const rf_dispatch& rf_kernels();
+rf_dispatch rf_kernels();
 
 // Process-wide run counts per slot and kernel (relaxed atomics: worker
 // threads sign concurrently); rf_frobenius_count counts root findings.

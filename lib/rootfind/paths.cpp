@@ -11,28 +11,40 @@
 namespace zor {
 
 // The functions each path source defines, in its own namespace.
-#define ZOR_ROOTFIND_PATH(ns)                                                                   \
-  namespace ns {                                                                                \
-  void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a);                                     \
-  void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x);          \
-  int poly_normalize(gf2ext448* dst, const gf2ext448* src, unsigned d);                         \
-  int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a, const gf2ext448* b,            \
-                        unsigned d);                                                            \
-  int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,               \
-                                   const uint32_t* degrees, unsigned count);                    \
-  void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);               \
-  int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count); \
+#define ZOR_ROOTFIND_PATH(ns)                                                                     \
+  namespace ns {                                                                                  \
+  void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a);                                       \
+  void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b);                    \
+  void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x);            \
+  int poly_normalize(gf2ext448* dst, const gf2ext448* src, unsigned d);                           \
+  int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a, const gf2ext448* b, unsigned d); \
+  int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,                 \
+                                   const uint32_t* degrees, unsigned count);                      \
+  void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);                 \
+  int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count);    \
   }
 ZOR_ROOTFIND_PATH(soft)
 #if defined(__x86_64__)
 ZOR_ROOTFIND_PATH(pclmul)
 #define ZOR_ON_PATH(call) (cpu_has(CPU_PCLMUL_AVX2) ? pclmul::call : soft::call)
+#elif defined(__aarch64__)
+ZOR_ROOTFIND_PATH(pmull)
+#define ZOR_ON_PATH(call) (cpu_has(CPU_PMULL) ? pmull::call : soft::call)
 #else
 #define ZOR_ON_PATH(call) (soft::call)
 #endif
 
 void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a) {
   ZOR_ON_PATH(gf2ext448_inv_sse(out, a));
+}
+
+void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b) {
+#if defined(__x86_64__)
+  if (cpu_detected_features() & CPU_PCLMUL_AVX2) return pclmul::gf2ext448_product(out, a, b);
+#elif defined(__aarch64__)
+  if (cpu_detected_features() & CPU_PMULL) return pmull::gf2ext448_product(out, a, b);
+#endif
+  soft::gf2ext448_product(out, a, b);
 }
 
 void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x) {

@@ -3,6 +3,7 @@
 // each term is read once. Every function of this source, the field's inline
 // ones included, is compiled for the wider target; nothing here runs unless
 // the dispatch table picked it.
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <cstddef>
@@ -78,3 +79,5 @@ gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 #endif
 
 }  // namespace zor
+
+#endif  // x86-64

@@ -6,6 +6,7 @@
 // vector, so only the lane operations below are specific to this source.
 // GCC 12's AVX-512 intrinsics initialise their undefined pass-through
 // operands from themselves, which its own -Wuninitialized then reports.
+#if defined(__x86_64__)
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -96,3 +97,5 @@ gf448_v rf_gcd_sweep_v512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 #endif
 
 }  // namespace zor
+
+#endif  // x86-64

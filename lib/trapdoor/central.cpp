@@ -9,9 +9,9 @@
 
 #include "bytes.h"
 #include "ct.h"
+#include "field_path.h"
 #include "gfext_iso_448.h"
 #include "params.h"
-#include "field_path.h"
 
 ZOR_PATH_TARGET_PUSH
 

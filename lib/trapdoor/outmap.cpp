@@ -1,12 +1,12 @@
 // The output map G of public key derivation (polynomial form to tower form,
 // then the public columns of M_T) applied to batches of field elements: the
 // masked-row kernel (the reference, and the portable path's kernel), the
-// tables of the byte-sliced kernels, and the choice between the kernels.
+// tables of the byte-sliced kernels, and the trapdoor's kernel table.
+#include <atomic>
 #include <cstring>
 
 #include "cpu.h"
 #include "ct.h"
-#include "rootfind/internal.h"
 #include "trapdoor/internal.h"
 
 namespace zor {
@@ -90,8 +90,33 @@ void zor_outmap_tables(zor_outmap& g) {
     }
 }
 
+namespace {
+
+// Widest first. The masked-row form is the portable one.
+constexpr cpu_kernel<zor_outmap_fn> kOutmap[] = {
+#if defined(__x86_64__)
+    {CPU_GFNI, ZOR_OUTMAP_GFNI, zor_outmap_gfni},
+    {CPU_PCLMUL_AVX2, ZOR_OUTMAP_NIBBLE, zor_outmap_nibble},
+#endif
+    {0, ZOR_OUTMAP_MASKED, zor_outmap_masked},
+};
+
+std::atomic<unsigned long> g_outmap_runs[ZOR_OUTMAP_KERNELS];
+
+}  // namespace
+
 zor_outmap_fn zor_outmap_kernel() {
-  return rf_kernels().output_map;
+  return cpu_pick(kOutmap).fn;
+}
+
+zor_outmap_fn zor_outmap_take() {
+  const auto& k = cpu_pick(kOutmap);
+  g_outmap_runs[k.id].fetch_add(1, std::memory_order_relaxed);
+  return k.fn;
+}
+
+unsigned long zor_outmap_runs(int kernel) {
+  return g_outmap_runs[kernel].load(std::memory_order_relaxed);
 }
 
 }  // namespace zor

@@ -42,9 +42,13 @@ namespace {
 struct Avx2Ops {
   using V = __m256i;
   ZOR_AVX2_FN static V zero() { return _mm256_setzero_si256(); }
-  ZOR_AVX2_FN static V load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+  ZOR_AVX2_FN static V load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+  }
   ZOR_AVX2_FN static void store(void* p, V v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-  ZOR_AVX2_FN static V bcast64(const uint64_t* p) { return _mm256_set1_epi64x(static_cast<long long>(*p)); }
+  ZOR_AVX2_FN static V bcast64(const uint64_t* p) {
+    return _mm256_set1_epi64x(static_cast<long long>(*p));
+  }
   ZOR_AVX2_FN static V bcast128(const uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
