@@ -214,17 +214,23 @@ class parallel_attempts {
   explicit parallel_attempts(signing& s) : s_(s) {}
 
   // run works on |threads| threads including the caller's; a thread that
-  // cannot be started leaves the work to the others.
+  // cannot be started leaves the work to the others. With the two-thread
+  // root finding, threads go in pairs: T / 2 workers whose root findings each
+  // run on two threads (plus one on its own for odd T). An attempt then ends
+  // in about half the time, so the winner is known sooner and fewer
+  // attempts past it are started and cancelled.
   void run(unsigned threads) {
+    const unsigned pairs = rootfind_pipelining() ? threads / 2 : 0;
+    const unsigned workers = threads - pairs;
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; t++) {
+    for (unsigned t = 1; t < workers; t++) {
       try {
-        helpers.emplace_back([this] { work(); });
+        helpers.emplace_back([this, t, pairs] { work(t < pairs ? 2 : 1); });
       } catch (const std::system_error&) {
         break;
       }
     }
-    work();
+    work(pairs > 0 ? 2 : 1);
     for (auto& h : helpers) h.join();
   }
 
@@ -243,7 +249,13 @@ class parallel_attempts {
   }
 
  private:
-  void work() {
+  void work(unsigned rootfind_threads) {
+    rootfind_set_threads(rootfind_threads);
+    work_attempts();
+    rootfind_set_threads(1);
+  }
+
+  void work_attempts() {
     std::unique_lock<std::mutex> lock(m_);
     while (winner_ < 0 && slots_.size() < s_.max_tries) {
       attempt& a = slots_.emplace_back();
