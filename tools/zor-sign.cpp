@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   unsigned char sig[ZOR_SIGNATURE_BYTES];
   const int signed_ok = zor_sign_salt(sig, sk.get(), digest);
   ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
+  frame::check_record();
   if (!signed_ok) frame::fail("sign() fail.");
 
   byte_fdump(stdout, ZOR_NAME " signature", sig, ZOR_SIGNATURE_BYTES);
