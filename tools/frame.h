@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "ct.h"
-#include "digest.h"
 #include "entropy.h"
 #include "params.h"
 #include "utils.h"
@@ -137,14 +136,22 @@ inline void print_randomness_report(const unsigned char seed[kSeedBytes]) {
   printf("\n");
 }
 
-// digest_message writes the SHA-512 of the file at |path|, hashed as a
-// stream in constant memory. False if the file cannot be opened or read.
-inline bool digest_message(unsigned char digest[ZOR_HASH_BYTES], const char* path) {
+// stream_message gives the file at |path| to the started |state| in pieces
+// of 1 MiB, so a file of any size takes constant memory. False if the file
+// cannot be opened or read, or the buffer not allocated.
+inline bool stream_message(zor_sign_state* state, const char* path) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  heap_bytes buf(static_cast<unsigned char*>(std::malloc(kPiece)));
+  if (!buf) return false;
   FILE* fp = fopen(path, "rb");
   if (fp == nullptr) return false;
-  const int r = sha2_chain_stream(digest, ZOR_HASH_BYTES, fp);
+  size_t got;
+  bool ok = true;
+  while (ok && (got = fread(buf.get(), 1, kPiece, fp)) > 0)
+    ok = zor_sign_update(state, buf.get(), got) == 0;
+  ok = ok && !ferror(fp);
   fclose(fp);
-  return r == 0;
+  return ok;
 }
 
 }  // namespace frame

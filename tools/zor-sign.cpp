@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "attest.h"
 #include "ct.h"
 #include "frame.h"
 #include "params.h"
@@ -41,13 +40,16 @@ int main(int argc, char** argv) {
 
   // The message is hashed as a stream and signed through its digest, which
   // gives the signature crypto_sign gives for the whole message in memory.
-  unsigned char digest[ZOR_HASH_BYTES];
-  if (!frame::digest_message(digest, argv[2])) {
+  zor_sign_state state;
+  zor_sign_init(&state);
+  if (!frame::stream_message(&state, argv[2])) {
+    zor_sign_state_clear(&state);
     ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
     frame::fail("fail to read message file.");
   }
   unsigned char sig[ZOR_SIGNATURE_BYTES];
-  const int signed_ok = zor_sign_salt(sig, sk.get(), digest);
+  unsigned long long siglen = 0;
+  const int signed_ok = zor_sign_final_create(&state, sig, &siglen, sk.get()) == 0;
   ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
   frame::check_record();
   if (!signed_ok) frame::fail("sign() fail.");

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attest.h"
 #include "frame.h"
 #include "params.h"
 #include "utils.h"
@@ -43,8 +42,9 @@ int main(int argc, char** argv) {
 
   // The message is hashed as a stream and checked through its digest, with
   // the verdict crypto_sign_open gives for the whole signed message.
-  unsigned char digest[ZOR_HASH_BYTES];
-  if (!frame::digest_message(digest, argv[3])) frame::fail("fail to read message file.");
+  zor_sign_state state;
+  zor_sign_init(&state);
+  if (!frame::stream_message(&state, argv[3])) frame::fail("fail to read message file.");
 
   FILE* fp = fopen(argv[2], "r");
   if (fp == nullptr) frame::fail("fail to open signature file.");
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   fclose(fp);
   if (got != ZOR_SIGNATURE_BYTES) frame::fail("fail to load signature file.");
 
-  const int valid = zor_verify_salt(pk.get(), sig, digest);
+  const int valid = zor_sign_final_verify(&state, sig, pk.get()) == 0;
   pk.reset();  // exit() runs no destructors of main's locals
   if (!valid) frame::fail("Verification fail.");
   printf("%s verification success.\n", ZOR_NAME);
