@@ -20,6 +20,9 @@
 #define ZOR_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* The version of the library and the programs, as in zor.pc and the CMake
+ * package. */
+#define ZOR_VERSION "2.0.0"
 #define ZOR_NAME "ZOR(2^448,D513,V28,A32,K2)"
 #define ZOR_PUBLICKEY_BYTES 5903405
 #define ZOR_SECRETKEY_BYTES 94757
