@@ -2,6 +2,7 @@
 
 #include <cpuid.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace zor {
@@ -30,17 +31,23 @@ unsigned env_mask() {
   return s ? static_cast<unsigned>(std::strtoul(s, nullptr, 16)) : 0;
 }
 
-unsigned g_mask = env_mask();
+// Read by every kernel choice, on any thread; set by tests and benchmarks.
+// A function-local static so that a choice made during static
+// initialisation already sees ZOR_CPU_MASK.
+std::atomic<unsigned>& mask() {
+  static std::atomic<unsigned> m{env_mask()};
+  return m;
+}
 
 }  // namespace
 
 unsigned cpu_features() {
   static const unsigned detected = detect();
-  return detected & ~g_mask;
+  return detected & ~mask().load(std::memory_order_relaxed);
 }
 
-void cpu_set_mask(unsigned mask) {
-  g_mask = mask | env_mask();
+void cpu_set_mask(unsigned m) {
+  mask().store(m | env_mask(), std::memory_order_relaxed);
 }
 
 }  // namespace zor

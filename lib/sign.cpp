@@ -13,8 +13,8 @@
 
 using namespace zor;
 
-int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
-                     unsigned long long smlen, const unsigned char* pk) {
+int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
+                         unsigned long long smlen, const unsigned char* pk) {
   if (!zor_cpu_baseline_ok()) return -1;
   if (smlen < ZOR_SIGNATURE_BYTES) return -1;
   const unsigned long long len = smlen - ZOR_SIGNATURE_BYTES;
@@ -25,7 +25,7 @@ int crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned 
   return zor_verify_salt(pk, sm + len, digest.data()) ? 0 : -1;
 }
 
-int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
+int zor_crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
   if (!zor_cpu_baseline_ok()) return -1;
   if (!zor_genkey(pk, sk)) {
     ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
@@ -36,8 +36,8 @@ int crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
   return 0;
 }
 
-int crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
-                unsigned long long mlen, const unsigned char* sk) {
+int zor_crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
+                    unsigned long long mlen, const unsigned char* sk) {
   if (!zor_cpu_baseline_ok()) return -1;
   *smlen = 0;
   // No signed message of that length fits an unsigned 64-bit size.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Prints the performance table of the README: bench_system (medians of
+# Prints the performance table of docs/PERFORMANCE.md: bench_system (medians of
 # repeated runs) and the three programs end to end on real files (median of
 # ZOR_BENCH_RUNS runs, default 7). Signing is measured at 1, 2, 4 and 8
 # threads, zor-sign at the default thread count (ZOR_THREADS, else the

@@ -8,6 +8,7 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 [ -f /usr/include/openssl/sha.h ] || need="$need libssl-dev"
 [ -d /usr/include/gtest ] || need="$need libgtest-dev"
+[ -f /usr/include/sodium.h ] || need="$need libsodium-dev"  # the link-order test
 [ -d /usr/include/benchmark ] || need="$need libbenchmark-dev"
 for extra in "$@"; do
   case "$extra" in

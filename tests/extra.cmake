@@ -51,3 +51,29 @@ if(NOT ZOR_SANITIZE)
                    -DZOR_SHARED_LIB=$<TARGET_FILE:zor_shared>
                    -P ${CMAKE_CURRENT_LIST_DIR}/consumer/symbols_check.cmake)
 endif()
+
+# libsodium exports crypto_sign* too: a program linked with it first (before
+# the shared and before the static library) must still sign with this scheme
+# through <zor/api.h>. scripts/deps.sh installs libsodium-dev.
+find_path(ZOR_SODIUM_INCLUDE_DIR sodium.h)
+find_library(ZOR_SODIUM_LIBRARY sodium)
+foreach(kind static shared)
+  set(target sodium_first_${kind})
+  if(ZOR_SODIUM_INCLUDE_DIR AND ZOR_SODIUM_LIBRARY)
+    add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/consumer/sodium_first.c
+                             ${CMAKE_CURRENT_LIST_DIR}/consumer/sodium_side.c)
+    set_target_properties(${target} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+    target_include_directories(${target} PRIVATE ${ZOR_SODIUM_INCLUDE_DIR}
+                                                 ${PROJECT_SOURCE_DIR}/include)
+    if(kind STREQUAL "static")
+      target_link_libraries(${target} PRIVATE ${ZOR_SODIUM_LIBRARY} zor)
+    else()
+      target_link_libraries(${target} PRIVATE ${ZOR_SODIUM_LIBRARY} zor_shared)
+    endif()
+    add_test(NAME ${target} COMMAND ${target})
+  else()
+    add_test(NAME ${target} COMMAND ${CMAKE_COMMAND} -E echo "libsodium-dev is missing")
+    set_tests_properties(${target} PROPERTIES WILL_FAIL TRUE)
+  endif()
+  set_tests_properties(${target} PROPERTIES LABELS slow TIMEOUT ${ZOR_C_API_TIMEOUT})
+endforeach()

@@ -596,8 +596,7 @@ TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
     const run_counts after = run_counts::now();
     for (int s = 0; s < RF_SLOTS; s++)
       for (int k = 0; k < RF_KERNELS; k++) {
-        const bool want = s != RF_SLOT_OUTPUT_MAP && k == r.want;
-        EXPECT_EQ(after.n[s][k] - before.n[s][k], want ? 1u : 0u)
+        EXPECT_EQ(after.n[s][k] - before.n[s][k], k == r.want ? 1u : 0u)
             << "slot " << s << " kernel " << k;
       }
   }

@@ -19,7 +19,7 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "params.h"
-#include "rootfind/internal.h"
+#include "report_log.h"
 #include "temp_dir.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
@@ -576,34 +576,34 @@ TEST_F(Trapdoor, ThreadedDerivationMatchesOneThread) {
   EXPECT_EQ(one[kPkBody], 0x77);
 }
 
-// The output map comes from the one kernel table: each derivation counts one
-// run of the entry its mask allows, and the key does not change with it. A
-// later row returns to an earlier mask, so a table that is not refilled
-// after cpu_set_mask fails too.
+// The output map comes from the trapdoor's kernel table: each derivation
+// counts one run of the entry its mask allows, and the key does not change
+// with it. A later row returns to an earlier mask, so a choice that does not
+// follow cpu_set_mask fails too.
 TEST_F(Trapdoor, OutputMapDispatchRecordsTheKernelThatRan) {
   cpu_set_mask(0);
   const unsigned has = cpu_features();
   const struct {
     const char* name;
     unsigned mask, needs;
-    rf_outmap_kernel want;
+    zor_outmap_id want;
   } rows[] = {
-      {"all hidden", ~0u, 0, RF_OUTMAP_NIBBLE},
-      {"nothing hidden", 0, CPU_GFNI, RF_OUTMAP_GFNI},
-      {"GFNI hidden", CPU_GFNI, 0, RF_OUTMAP_NIBBLE},
-      {"AVX512 hidden", CPU_AVX512, CPU_GFNI, RF_OUTMAP_GFNI},
-      {"all hidden again", ~0u, 0, RF_OUTMAP_NIBBLE},
+      {"all hidden", ~0u, 0, ZOR_OUTMAP_NIBBLE},
+      {"nothing hidden", 0, CPU_GFNI, ZOR_OUTMAP_GFNI},
+      {"GFNI hidden", CPU_GFNI, 0, ZOR_OUTMAP_NIBBLE},
+      {"AVX512 hidden", CPU_AVX512, CPU_GFNI, ZOR_OUTMAP_GFNI},
+      {"all hidden again", ~0u, 0, ZOR_OUTMAP_NIBBLE},
   };
   for (const auto& r : rows) {
     if ((has & r.needs) != r.needs) continue;
     SCOPED_TRACE(r.name);
     cpu_set_mask(r.mask);
-    unsigned long before[2], after[2];
-    for (int k = 0; k < 2; k++) before[k] = rf_kernel_runs(RF_SLOT_OUTPUT_MAP, k);
+    unsigned long before[ZOR_OUTMAP_KERNELS], after[ZOR_OUTMAP_KERNELS];
+    for (int k = 0; k < ZOR_OUTMAP_KERNELS; k++) before[k] = zor_outmap_runs(k);
     Bytes out(ZOR_PUBLICKEY_BYTES, 0x77);
     ASSERT_EQ(zor_derive_pubkey_threads(out.data(), fk(), 2), 1);
-    for (int k = 0; k < 2; k++) after[k] = rf_kernel_runs(RF_SLOT_OUTPUT_MAP, k);
-    for (int k = 0; k < 2; k++)
+    for (int k = 0; k < ZOR_OUTMAP_KERNELS; k++) after[k] = zor_outmap_runs(k);
+    for (int k = 0; k < ZOR_OUTMAP_KERNELS; k++)
       EXPECT_EQ(after[k] - before[k], k == r.want ? 1u : 0u) << "kernel " << k;
     EXPECT_EQ(0, std::memcmp(out.data(), pk(), kPkBody));
   }
@@ -688,9 +688,9 @@ TEST_F(Trapdoor, CentralSolverResultMatchesCheck) {
   for (int n = 0; n < 12; n++) {
     const Bytes z = random_bytes(g, kFe), vin = random_bytes(g, 4);
     Bytes out(60);
-    testing::internal::CaptureStdout();
+    const zor_test::ReportLog log;
     const int r = zor_ivs_central_map(out.data(), sk(), z.data(), vin.data());
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = log.str();
     EXPECT_EQ(Bytes(out.begin() + 56, out.end()), vin);
     EXPECT_EQ(r == 0, central(sk(), out) == z) << "result " << r;
     EXPECT_TRUE(r == 0 || r == -1) << "result " << r;
@@ -701,7 +701,8 @@ TEST_F(Trapdoor, CentralSolverResultMatchesCheck) {
 // With z = F(0; v), X = 0 is a root, so the root finder never reports a
 // unique non-zero root. When 0 is the only root its gcd is a multiple of X
 // and the value it leaves is 0, which solves the equation: the result is 0
-// with the "!succ" diagnostic; otherwise -1 and nothing printed.
+// with the "!succ" diagnostic; otherwise -1 and nothing reported. The line
+// goes to the report hook only: standard output stays empty.
 TEST_F(Trapdoor, CentralSolverZeroRootDiagnostic) {
   unsigned zero_root = 0;
   for (uint32_t v = 1; v <= 12; v++) {
@@ -711,8 +712,15 @@ TEST_F(Trapdoor, CentralSolverZeroRootDiagnostic) {
     std::memcpy(vin, &vv, 4);
     Bytes out(60);
     testing::internal::CaptureStdout();
-    const int r = zor_ivs_central_map(out.data(), sk(), z.data(), vin);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    int r;
+    std::string printed;
+    {
+      const zor_test::ReportLog log;
+      r = zor_ivs_central_map(out.data(), sk(), z.data(), vin);
+      printed = log.str();
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     if (r == 0) {
       zero_root++;
       EXPECT_EQ(printed, "ret !succ but zero.!!!!\n");

@@ -35,7 +35,7 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
   //   A[k] <- b2 (b A[k] + a B[k]) = beta A[k] + gamma B[k]     (k < r)
   //   B[k] <- a2 (a B[k]) + A[k-1] = alpha B[k] + A_new[k-1]   (k <= r)
   // and A[r] <- b A[r] + a B[r]: the same field values as the two steps.
-  const rf_dispatch& kernels = rf_kernels();
+  const rf_dispatch kernels = rf_kernels();
   rf_count_run(RF_SLOT_GCD_SWEEP, kernels.gcd_sweep_id);
   for (unsigned r = d; r >= 2; r--) {
     const gf448_v a = gf448_load(A[r]), b = gf448_load(B[r]);

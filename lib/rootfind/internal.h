@@ -1,5 +1,5 @@
 // Private to the root finder: the Frobenius kernels, their shared operand
-// layout and the one dispatch point. Exposed for the tests and benchmarks.
+// layout and the kernel table. Exposed for the tests and benchmarks.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -219,33 +219,21 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
   return an;
 }
 
-// The kernels by lane width, and the slots of the one dispatch table.
+// The kernels by lane width, and the slots of the root finder's table.
 enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_V256 = 1, RF_KERNEL_V512 = 2, RF_KERNELS = 3 };
-// Key generation's output map has its own kernels (trapdoor/internal.h).
-enum rf_outmap_kernel : int { RF_OUTMAP_NIBBLE = 0, RF_OUTMAP_GFNI = 1 };
-struct zor_outmap;
-using rf_output_map_fn = void (*)(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
-enum rf_slot : int {
-  RF_SLOT_SQUARE = 0,
-  RF_SLOT_GCD_SWEEP = 1,
-  RF_SLOT_OUTPUT_MAP = 2,
-  RF_SLOTS = 3
-};
+enum rf_slot : int { RF_SLOT_SQUARE = 0, RF_SLOT_GCD_SWEEP = 1, RF_SLOTS = 2 };
 
 // The kernel of each slot for the current cpu_features(): the first entry of
-// the slot's list (best first, ending at the baseline) whose features the
-// CPU has. Filled on first use and again after cpu_set_mask changes the
-// features; tests and benchmarks change the mask between runs only.
+// the slot's list (widest first, ending at the baseline) whose features the
+// CPU has, chosen afresh at each call so that a cpu_set_mask takes effect at
+// the next root finding.
 struct rf_dispatch {
   rf_square_fn square;
   rf_kernel square_id;
   rf_gcd_sweep_fn gcd_sweep;
   rf_kernel gcd_sweep_id;
-  // Key generation's output map; the root finder never reads this slot.
-  rf_output_map_fn output_map;
-  rf_outmap_kernel output_map_id;
 };
-const rf_dispatch& rf_kernels();
+rf_dispatch rf_kernels();
 
 // Process-wide run counts per slot and kernel (relaxed atomics: worker
 // threads sign concurrently); rf_frobenius_count counts root findings.

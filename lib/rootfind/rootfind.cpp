@@ -142,7 +142,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   frobenius_state* st = block.get();
   if (!st) return 0;
   rf_build_schedule(&st->sched, degrees, count);
-  const rf_dispatch& kernels = rf_kernels();
+  const rf_dispatch kernels = rf_kernels();
   rf_count_run(RF_SLOT_SQUARE, kernels.square_id);
   rf_prepare_operands(&st->work, st->sched, p);
   if (threads >= 2) {

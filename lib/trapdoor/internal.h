@@ -66,9 +66,15 @@ void zor_outmap_nibble(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsi
 // zor_outmap_gfni takes eight values at a time through byte transposes and
 // affine byte transforms, 56 per output byte; it needs CPU_GFNI.
 void zor_outmap_gfni(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
-// zor_outmap_kernel returns the output-map slot of the one kernel table
-// (rf_kernels): the fastest kernel cpu_features() allows now.
+// The output map kernels by number in the run counters.
+enum zor_outmap_id : int { ZOR_OUTMAP_NIBBLE = 0, ZOR_OUTMAP_GFNI = 1, ZOR_OUTMAP_KERNELS = 2 };
+// zor_outmap_kernel returns the widest kernel cpu_features() allows now.
 zor_outmap_fn zor_outmap_kernel();
+// zor_outmap_take is zor_outmap_kernel counted as one run of that kernel
+// (public key derivation takes one per key).
+zor_outmap_fn zor_outmap_take();
+// zor_outmap_runs is the process-wide run count of |kernel|.
+unsigned long zor_outmap_runs(int kernel);
 
 namespace zor_detail {
 

@@ -1,16 +1,16 @@
 // The output map G of public key derivation (polynomial form to tower form,
 // then the public columns of M_T) applied to batches of field elements: the
 // masked-row reference, the nibble-table kernel on AVX2, the tables of the
-// byte-sliced kernels, and the choice between the kernels.
+// byte-sliced kernels, and the trapdoor's kernel table.
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "cpu.h"
 #include "ct.h"
 #include "trapdoor/internal.h"
 #define ZOR_KERNEL_FN
-#include "rootfind/internal.h"
 #include "trapdoor/outmap_kernels.h"
 
 namespace zor {
@@ -102,8 +102,31 @@ void zor_outmap_tables(zor_outmap& g) {
     }
 }
 
+namespace {
+
+// Widest first. The masked-row form is the reference only: the nibble
+// kernel (AVX2 byte shuffles) is the baseline.
+constexpr cpu_kernel<zor_outmap_fn> kOutmap[] = {
+    {CPU_GFNI, ZOR_OUTMAP_GFNI, zor_outmap_gfni},
+    {0, ZOR_OUTMAP_NIBBLE, zor_outmap_nibble},
+};
+
+std::atomic<unsigned long> g_outmap_runs[ZOR_OUTMAP_KERNELS];
+
+}  // namespace
+
 zor_outmap_fn zor_outmap_kernel() {
-  return rf_kernels().output_map;
+  return cpu_pick(kOutmap).fn;
+}
+
+zor_outmap_fn zor_outmap_take() {
+  const auto& k = cpu_pick(kOutmap);
+  g_outmap_runs[k.id].fetch_add(1, std::memory_order_relaxed);
+  return k.fn;
+}
+
+unsigned long zor_outmap_runs(int kernel) {
+  return g_outmap_runs[kernel].load(std::memory_order_relaxed);
 }
 
 }  // namespace zor

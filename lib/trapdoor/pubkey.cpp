@@ -13,7 +13,6 @@
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
-#include "rootfind/internal.h"
 #include "threads.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
@@ -225,9 +224,7 @@ void run_items(uint8_t* pk, const Expanded& x, zor_outmap_fn outmap, std::atomic
 // Up to |threads| - 1 workers share the items with the caller; a worker
 // that cannot be started leaves its share to the others.
 void derive_pubkey(uint8_t* pk, const Expanded& x, unsigned threads) {
-  const rf_dispatch& kernels = rf_kernels();
-  const zor_outmap_fn outmap = kernels.output_map;
-  rf_count_run(RF_SLOT_OUTPUT_MAP, kernels.output_map_id);
+  const zor_outmap_fn outmap = zor_outmap_take();
   uint8_t* constant = pk + kPkEntry * kPkConst;
   gf448_v y0 = point_value(x, x.c_x, x.c_v);
   outmap(constant, x.g, &y0, 1);

@@ -43,14 +43,14 @@ endfunction()
 
 # run_linked(<program> <static|shared> <expected output regex>): runs a built
 # program with the installed libdir on the loader path and checks both its
-# output and that it depends on libzor.so.1 exactly when linked shared.
+# output and that it depends on libzor.so.2 exactly when linked shared.
 function(run_linked program kind expect)
   run("readelf ${program}" ${ZOR_READELF} -d ${program})
-  string(FIND "${run_output}" "[libzor.so.1]" needed)
+  string(FIND "${run_output}" "[libzor.so.2]" needed)
   if(kind STREQUAL "shared" AND needed EQUAL -1)
-    fail("${program} does not load libzor.so.1")
+    fail("${program} does not load libzor.so.2")
   elseif(kind STREQUAL "static" AND NOT needed EQUAL -1)
-    fail("${program} loads libzor.so.1 but should hold the static library")
+    fail("${program} loads libzor.so.2 but should hold the static library")
   endif()
   run("run ${program}" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${program})
   if(NOT run_output MATCHES "${expect}")
@@ -63,7 +63,7 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${ZOR_BUILD_DIR} --prefix ${pre
 
 set(expected
     ${ZOR_BINDIR}/zor-genkey ${ZOR_BINDIR}/zor-sign ${ZOR_BINDIR}/zor-verify ${ZOR_BINDIR}/zor-kat
-    ${ZOR_LIBDIR}/libzor.a ${ZOR_LIBDIR}/libzor.so ${ZOR_LIBDIR}/libzor.so.1
+    ${ZOR_LIBDIR}/libzor.a ${ZOR_LIBDIR}/libzor.so ${ZOR_LIBDIR}/libzor.so.2
     ${ZOR_LIBDIR}/cmake/zor/zorConfig.cmake ${ZOR_LIBDIR}/cmake/zor/zorConfigVersion.cmake
     ${ZOR_LIBDIR}/cmake/zor/zorTargets.cmake ${ZOR_LIBDIR}/pkgconfig/zor.pc
     ${ZOR_MANDIR}/man1/zor-genkey.1 ${ZOR_MANDIR}/man1/zor-sign.1 ${ZOR_MANDIR}/man1/zor-verify.1
@@ -104,6 +104,20 @@ foreach(kind static shared)
   run_linked(${tmp}/build/zor_consumer_c_${kind} ${kind} "${consumer_line}")
   run_linked(${tmp}/build/zor_clash_c_${kind} ${kind} "signed and verified beside its own names")
   run_linked(${tmp}/build/zor_clash_cpp_${kind} ${kind} "signed and verified beside its own names")
+  run_linked(${tmp}/build/zor_sodium_first_${kind} ${kind} "signed and verified beside libsodium")
+endforeach()
+
+# A project with only C enabled: zor::zor must bring the C++ runtime and
+# the rest of what the static library needs.
+run("configure the C-only consumer" ${CMAKE_COMMAND} -S ${ZOR_CONSUMER_DIR}/c_only
+    -B ${tmp}/build-c -G ${ZOR_GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${ZOR_C_COMPILER})
+run("build the C-only consumer" ${CMAKE_COMMAND} --build ${tmp}/build-c)
+file(STRINGS ${prefix}/${ZOR_INCLUDEDIR}/zor/api.h version_line REGEX "^#define ZOR_VERSION ")
+string(REGEX REPLACE "^#define ZOR_VERSION \"([^\"]*)\".*" "\\1" header_version "${version_line}")
+foreach(kind static shared)
+  run_linked(${tmp}/build-c/zor_c_only_${kind} ${kind}
+             "zor_c_only: zor ${header_version}, streamed = detached = crypto_sign, verified")
 endforeach()
 
 # zor.pc: -I<prefix>/include for <zor/...>; -lzor alone for the shared
@@ -122,6 +136,11 @@ function(expect_path_flags what flags flag dir rest)
     fail("${what} names ${got}, expected ${want}")
   endif()
 endfunction()
+run("pkg-config --modversion" ${ZOR_PKG_CONFIG} --modversion zor)
+string(STRIP "${run_output}" pc_version)
+if(NOT pc_version STREQUAL header_version)
+  fail("zor.pc has version ${pc_version}, <zor/api.h> ${header_version}")
+endif()
 run("pkg-config --cflags" ${ZOR_PKG_CONFIG} --cflags zor)
 string(STRIP "${run_output}" cflags)
 expect_path_flags("pkg-config --cflags zor" "${cflags}" "-I" "${prefix}/${ZOR_INCLUDEDIR}" "")

@@ -1,5 +1,7 @@
-# cmake -P script: the strong global symbols of libzor.a are only the three
-# standard calls, zor_-prefixed C names and C++ names inside zor:: (weak
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+# cmake -P script: the strong global symbols of libzor.a are only
+# zor_-prefixed C names and C++ names inside zor:: (none of the standard
+# names that another library may export too: crypto_sign*, randombytes*; weak
 # symbols, such as template instantiations and the C++ runtime's personality
 # reference, are fine), and libzor.so exports exactly the C names among them.
 #
@@ -29,7 +31,7 @@ function(defined_symbols out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-set(c_name "^(crypto_sign|crypto_sign_keypair|crypto_sign_open|zor_[A-Za-z0-9_]+)$")
+set(c_name "^zor_[A-Za-z0-9_]+$")
 defined_symbols(archive -g ${ZOR_STATIC_LIB})
 set(stray "")
 set(c_names "")
@@ -67,4 +69,11 @@ if(NOT exported_names STREQUAL c_names)
   message(FATAL_ERROR "symbols_check: libzor.so exports '${exported_names}', "
                       "expected the C names of libzor.a '${c_names}'")
 endif()
+# The public calls are there under their prefixed names.
+foreach(name zor_crypto_sign_keypair zor_crypto_sign zor_crypto_sign_open zor_randombytes_init
+             zor_randombytes zor_set_threads)
+  if(NOT name IN_LIST exported_names)
+    message(FATAL_ERROR "symbols_check: libzor.so does not export ${name}")
+  endif()
+endforeach()
 message(STATUS "symbols_check: exported ${exported_names}")
