@@ -1403,6 +1403,53 @@ INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Endless blanks
+
+// A record whose "=" is followed by blanks that never end (here a FIFO that
+// the test keeps filling with spaces) does not load: each program gives up
+// after 1 MiB of them, closes the file, and the writer sees the pipe close.
+TEST(ToolsEndlessBlanks, RecordFailsToLoad) {
+  struct Row {
+    const char* program;
+    std::vector<std::string> args;  // "FIFO" is the endless file
+    std::string out;
+  };
+  const Row rows[] = {
+      {"zor-verify", {"@pk", "FIFO", "@msg"}, kLoadSigFail},
+      {"zor-sign", {"FIFO", "@msg"}, kLoadKeyFail},
+      {"zor-genkey", {"@new:b.pk", "@new:b.sk", "FIFO"}, kReadSeedFail},
+  };
+  Workspace& ws = workspace();
+  struct sigaction ign = {}, old = {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    const fs::path fifo = ws.path("blanks.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args;
+    for (const std::string& a : row.args)
+      args.push_back(a == "FIFO" ? fifo.string() : ws.resolve(a));
+    Child child = start_program(row.program, args);
+    const int fd = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
+    ASSERT_GE(fd, 0);
+    const std::string spaces(1 << 16, ' ');
+    bool closed = write(fd, "x =", 3) != 3 && errno == EPIPE;
+    // Bounded: 1 GiB of spaces is far more than any reader may skip.
+    for (int i = 0; i < (1 << 14) && !closed; ++i)
+      closed = write(fd, spaces.data(), spaces.size()) < 0 && errno == EPIPE;
+    close(fd);
+    const RunResult r = wait_program(child);
+    EXPECT_TRUE(closed) << "the program read 1 GiB of blanks";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + row.out);
+    fs::remove(fifo);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_FALSE(fs::exists(ws.path("b.pk")));
+}
+
+// ---------------------------------------------------------------------------
 // Messages hashed as a stream
 
 // zor-sign hashes the message file in pieces of 1 MiB: for sizes on both
