@@ -112,6 +112,10 @@ int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m,
   return 0;
 }
 
+void sha2_chain_expand(unsigned char* out, unsigned n, const unsigned char* d) {
+  expand(out, n, d);
+}
+
 int sha2_chain_byte(unsigned char* out, unsigned n, unsigned* pos, unsigned char* link) {
   while (n > 0) {
     if (*pos >= kLink) {

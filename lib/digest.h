@@ -22,6 +22,9 @@ int sha2_chain_stream(unsigned char* out, unsigned n, FILE* fp);
 // sha2_chain_msg writes exactly |n| bytes to |out|: the digest stream of
 // SHA-512 of the |mlen| bytes of |m|. Returns 0 on success.
 int sha2_chain_msg(unsigned char* out, unsigned n, const unsigned char* m, unsigned long long mlen);
+// sha2_chain_expand writes exactly |n| bytes to |out|: the digest stream
+// that starts at the 64-byte SHA-512 |d| of a message hashed elsewhere.
+void sha2_chain_expand(unsigned char* out, unsigned n, const unsigned char* d);
 // sha2_chain_byte delivers |n| further bytes of the stream held by |link|
 // (64 bytes) and |pos| to |out|, rehashing the link when it is used up.
 // Returns 0 on success.

@@ -116,13 +116,15 @@ struct RunResult {
 
 // Launch holds what a run may change about the process it starts: a file
 // size limit (with SIGXFSZ ignored, so that writes fail with EFBIG), the
-// umask, extra environment entries and the working directory.
+// umask, extra environment entries, the working directory and the file on
+// standard input.
 struct Launch {
   rlim_t fsize_limit = 0;  // 0: the test's own limit
   rlim_t core_limit = 0;   // 0: the test's own limit
   int umask = -1;          // -1: the test's own umask
   std::vector<std::string> env;
   std::string cwd;
+  std::string input;  // empty: the test's own standard input
 };
 
 Launch launch_umask(int mask) {
@@ -133,6 +135,11 @@ Launch launch_umask(int mask) {
 Launch launch_in(const std::string& cwd) {
   Launch l;
   l.cwd = cwd;
+  return l;
+}
+Launch launch_input(const std::string& input) {
+  Launch l;
+  l.input = input;
   return l;
 }
 Launch launch_fsize(rlim_t limit) {
@@ -174,6 +181,8 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!launch.input.empty())
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, launch.input.c_str(), O_RDONLY, 0);
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   // The programs must cope with a closed pipe themselves: start them with
   // the default SIGPIPE action whatever the test runner inherited.
@@ -442,6 +451,15 @@ const std::map<std::string, Tree>& fixture_trees() {
       {"nodir.d", {{"pk", "old pk"}}},
       {"nodir.pk.d", {}},
       {"umask.d", {}},
+      {"help.d", {}},
+      {"unknown.d", {}},
+      {"dash.d", {{"-k", "a message in a file named -k"}}},
+      {"out.ok.d", {{"sig", "old signature"}}},
+      {"out.umask.d", {}},
+      {"out.fail.d", {{"sig", "old signature"}}},
+      {"out.nomsg.d", {{"sig", "old signature"}}},
+      {"out.link.d", {{"target", "victim"}, {"sig", "-> target"}}},
+      {"out.dangling.d", {{"sig", "-> absent"}}},
   };
   return trees;
 }
@@ -694,7 +712,8 @@ struct ToolCase {
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
   bool needs_non_root = false;  // the case rests on file permissions, which root ignores
   bool needs_root = false;      // the case makes a file of another user
-  Launch launch = {};           // "@name" in its cwd and env values is resolved
+  Launch launch = {};           // "@name" in its cwd and input is resolved
+  bool banner = true;           // the output starts with the banner
 };
 
 const std::string kGenkeyUsage =
@@ -816,6 +835,282 @@ Check check_fresh_pair(const std::string& name, unsigned pk_mode, size_t entries
       EXPECT_EQ(st.st_mode & 07777, mode) << file;
       EXPECT_EQ(key_bytes(dir / file), size) << file;
     }
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Rows of the command-line options
+
+const std::string kOptions = "Options:\n";
+const std::string kBadOutput = "fail to write signature file.\n";
+
+// help_lists: the option block names every option the program takes.
+Check help_lists(std::vector<std::string> options) {
+  return [options](const RunResult& r, Workspace&) {
+    for (const std::string& o : options) EXPECT_NE(r.out.find("\n  " + o), std::string::npos) << o;
+  };
+}
+
+// dir_empty: the run made nothing in the directory |name|.
+Check dir_empty(const std::string& name) {
+  return [name](const RunResult&, Workspace& ws) { EXPECT_TRUE(tree_of(ws.get(name)).empty()); };
+}
+
+// signature_line is the record line of a signing run's output.
+std::string signature_line(const std::string& out) {
+  const size_t at = out.find(kSigPrefix);
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) + 1 - at);
+}
+
+// verifies_from_stdin: the saved output of a signing run verifies with the
+// message |msg| on standard input, and not with the empty message there.
+void verifies_from_stdin(const RunResult& r, Workspace& ws, const std::string& msg) {
+  const fs::path sig = ws.path("stdin.sig");
+  write_file(sig, r.out);
+  const std::vector<std::string> args = {ws.get("real.pk").string(), sig.string(), "-"};
+  const RunResult ok = run_program("zor-verify", args, Output::File, launch_input(ws.get(msg)));
+  EXPECT_EQ(ok.out, kBanner + kVerified);
+  EXPECT_EQ(ok.status, 0);
+  const RunResult bad =
+      run_program("zor-verify", args, Output::File, launch_input(ws.get("empty.msg")));
+  EXPECT_EQ(bad.out, kBanner + "Verification fail.\n");
+}
+
+// output_file_holds: the -o file |dir|/sig is the record line the run
+// printed, with mode |mode|, alone in its directory, and it verifies.
+Check output_file_holds(const std::string& dir, unsigned mode) {
+  return [=](const RunResult& r, Workspace& ws) {
+    const fs::path file = ws.get(dir) / "sig";
+    EXPECT_EQ(read_file(file), signature_line(r.out));
+    EXPECT_EQ(tree_of(ws.get(dir)).size(), 1u) << "no temporary file left";
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    const RunResult v = run_program(
+        "zor-verify", {ws.get("real.pk").string(), file.string(), ws.get("msg").string()});
+    EXPECT_EQ(v.status, 0) << v.out;
+    same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})(r, ws);
+  };
+}
+
+const std::string kZorVersion = ZOR_VERSION;
+
+std::vector<ToolCase> option_cases() {
+  const std::string sign_help = kSignUsage + kOptions;
+  return {
+      {.name = "sign_help",
+       .program = "zor-sign",
+       .args = {"-o", "@new:help.sig", "@missing", "--help", "@missing"},
+       .out = sign_help,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             help_lists({"-o FILE", "-h, --help", "--version", "--"})(r, ws);
+             EXPECT_FALSE(fs::exists(ws.path("help.sig"))) << "nothing written";
+           }},
+      {.name = "sign_h",
+       .program = "zor-sign",
+       .args = {"@real.sk", "@msg", "-h"},
+       .out = sign_help,
+       .status = 0,
+       .match = Match::Prefix},
+      {.name = "verify_help",
+       .program = "zor-verify",
+       .args = {"--help"},
+       .out = kVerifyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = help_lists({"-h, --help", "--version", "--"})},
+      {.name = "verify_h_among_files",
+       .program = "zor-verify",
+       .args = {"@pk", "-h", "@msg.sig", "@msg"},
+       .out = kVerifyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix},
+      // Without the options these two would be the names of the key files.
+      {.name = "genkey_help_version_makes_no_files",
+       .program = "zor-genkey",
+       .args = {"--help", "--version"},
+       .out = kGenkeyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             help_lists({"-h, --help", "--version", "--"})(r, ws);
+             dir_empty("help.d")(r, ws);
+           },
+       .launch = launch_in("@help.d")},
+      {.name = "genkey_h",
+       .program = "zor-genkey",
+       .args = {"-h"},
+       .out = kGenkeyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix},
+      {.name = "sign_version",
+       .program = "zor-sign",
+       .args = {"--version"},
+       .out = "zor-sign " + kZorVersion + "\n",
+       .status = 0,
+       .banner = false},
+      {.name = "verify_version",
+       .program = "zor-verify",
+       .args = {"@pk", "@msg.sig", "@msg", "--version"},
+       .out = "zor-verify " + kZorVersion + "\n",
+       .status = 0,
+       .banner = false},
+      {.name = "genkey_version_makes_no_files",
+       .program = "zor-genkey",
+       .args = {"pk", "sk", "--version"},
+       .out = "zor-genkey " + kZorVersion + "\n",
+       .status = 0,
+       .check = dir_empty("help.d"),
+       .launch = launch_in("@help.d"),
+       .banner = false},
+      {"sign_unknown_option", "zor-sign", {"-x", "@real.sk", "@msg"}, kSignUsage, 255},
+      {"sign_unknown_long_option", "zor-sign", {"@real.sk", "@msg", "--verbose"}, kSignUsage, 255},
+      {"verify_unknown_option", "zor-verify", {"@pk", "@msg.sig", "@msg", "-v"}, kVerifyUsage, 255},
+      {"verify_unknown_option_before_version",
+       "zor-verify",
+       {"--version", "--output=x"},
+       kVerifyUsage,
+       255},
+      {.name = "genkey_unknown_option_makes_no_files",
+       .program = "zor-genkey",
+       .args = {"-k", "pk", "sk"},
+       .out = kGenkeyUsage,
+       .status = 255,
+       .check = dir_empty("unknown.d"),
+       .launch = launch_in("@unknown.d")},
+      {"genkey_o_is_unknown", "zor-genkey", {"-o", "x", "@new:a", "@new:b"}, kGenkeyUsage, 255},
+      {"sign_o_without_file", "zor-sign", {"@real.sk", "@msg", "-o"}, kSignUsage, 255},
+      {"sign_o_twice",
+       "zor-sign",
+       {"-o", "@new:o1", "-o", "@new:o2", "@real.sk", "@msg"},
+       kSignUsage,
+       255},
+      {"sign_o_to_stdin_name", "zor-sign", {"-o", "-", "@real.sk", "@msg"}, kSignUsage, 255},
+      // "--" ends the options: what follows is a file name, dash or not.
+      {.name = "sign_double_dash_before_dash_name",
+       .program = "zor-sign",
+       .args = {"@real.sk", "--", "-k", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = same_output_as("zor-sign", {"@real.sk", "@dash.d/-k", "@seed"}),
+       .launch = launch_in("@dash.d")},
+      {.name = "sign_dot_slash_dash_name",
+       .program = "zor-sign",
+       .args = {"@real.sk", "./-k", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = same_output_as("zor-sign", {"@real.sk", "@dash.d/-k", "@seed"}),
+       .launch = launch_in("@dash.d")},
+      {"verify_double_dash_then_help_is_a_name",
+       "zor-verify",
+       {"@pk", "@msg.sig", "--", "--help"},
+       kReadMsgFail,
+       255},
+      // "-" as the message: standard input, streamed as a file is.
+      {.name = "sign_message_from_stdin",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})(r, ws);
+             verifies_from_stdin(r, ws, "msg");
+           },
+       .launch = launch_input("@msg")},
+      {.name = "sign_empty_stdin",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = same_output_as("zor-sign", {"@real.sk", "@empty.msg", "@seed"}),
+       .launch = launch_input("/dev/null")},
+      {.name = "sign_directory_on_stdin",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-"},
+       .out = kReadMsgFail,
+       .status = 255,
+       .launch = launch_input("@dir")},
+      {.name = "verify_message_from_stdin",
+       .program = "zor-verify",
+       .args = {"@pk", "@msg.sig", "-"},
+       .out = kVerified,
+       .status = 0,
+       .launch = launch_input("@msg")},
+      {.name = "verify_wrong_message_from_stdin",
+       .program = "zor-verify",
+       .args = {"@pk", "@msg.sig", "--", "-"},
+       .out = "Verification fail.\n",
+       .status = 255,
+       .launch = launch_input("@empty.msg")},
+      // "-" names no key, signature or seed file.
+      {"sign_stdin_as_key", "zor-sign", {"-", "@msg"}, kSignUsage, 255},
+      {"sign_stdin_as_seed", "zor-sign", {"@real.sk", "@msg", "-"}, kSignUsage, 255},
+      {"verify_stdin_as_key", "zor-verify", {"-", "@msg.sig", "@msg"}, kVerifyUsage, 255},
+      {"verify_stdin_as_signature", "zor-verify", {"@pk", "-", "@msg"}, kVerifyUsage, 255},
+      {"genkey_stdin_as_key_file", "zor-genkey", {"-", "@new:b"}, kGenkeyUsage, 255},
+      {"genkey_stdin_as_seed", "zor-genkey", {"@new:a", "@new:b", "-"}, kGenkeyUsage, 255},
+      // -o FILE: the record line, replaced as key files are, on success only.
+      {.name = "sign_output_replaces_file",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-o", "@out.ok.d/sig", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = output_file_holds("out.ok.d", 0644),
+       .launch = launch_umask(022)},
+      {.name = "sign_output_narrowed_by_umask",
+       .program = "zor-sign",
+       .args = {"-o", "@out.umask.d/sig", "@real.sk", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = output_file_holds("out.umask.d", 0640),
+       .launch = launch_umask(027)},
+      {.name = "sign_output_kept_when_signing_fails",
+       .program = "zor-sign",
+       .args = {"-o", "@out.fail.d/sig", "@zero.sk", "@msg", "@seed"},
+       .out = "sign() fail.\n",
+       .status = 255,
+       .check = tree_unchanged("out.fail.d")},
+      {.name = "sign_output_kept_when_message_is_missing",
+       .program = "zor-sign",
+       .args = {"-o", "@out.nomsg.d/sig", "@real.sk", "@missing"},
+       .out = kReadMsgFail,
+       .status = 255,
+       .check = tree_unchanged("out.nomsg.d")},
+      {.name = "sign_output_symlink_refused",
+       .program = "zor-sign",
+       .args = {"-o", "@out.link.d/sig", "@real.sk", "@msg"},
+       .out = kBadOutput,
+       .status = 255,
+       .check = tree_unchanged("out.link.d")},
+      {.name = "sign_output_dangling_symlink_refused",
+       .program = "zor-sign",
+       .args = {"-o", "@out.dangling.d/sig", "@real.sk", "@msg"},
+       .out = kBadOutput,
+       .status = 255,
+       .check = tree_unchanged("out.dangling.d")},
+      {"sign_output_directory_missing",
+       "zor-sign",
+       {"-o", "@new:absent.d/sig", "@real.sk", "@msg"},
+       kBadOutput,
+       255},
+      {"sign_output_is_a_directory",
+       "zor-sign",
+       {"-o", "@dir", "@real.sk", "@msg"},
+       kBadOutput,
+       255},
   };
 }
 
@@ -1382,11 +1677,12 @@ TEST_P(ToolRun, OutputAndStatus) {
   for (const std::string& a : c.args) args.push_back(ws.resolve(a));
   Launch launch = c.launch;
   if (!launch.cwd.empty()) launch.cwd = ws.resolve(launch.cwd);
+  if (!launch.input.empty()) launch.input = ws.resolve(launch.input);
   const RunResult r = run_program(c.program, args, c.output, launch);
 
   EXPECT_EQ(r.status, c.status);
   if (c.output == Output::File) {
-    const std::string expected = kBanner + c.out;
+    const std::string expected = (c.banner ? kBanner : std::string()) + c.out;
     if (c.match == Match::Exact)
       EXPECT_EQ(r.out, expected);
     else
@@ -1400,6 +1696,8 @@ TEST_P(ToolRun, OutputAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, ToolRun, testing::ValuesIn(option_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <zor/api.h>
 
 #include <cerrno>
 #include <csignal>
@@ -12,9 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "ct.h"
-#include "digest.h"
 #include "entropy.h"
 #include "params.h"
 #include "utils.h"
@@ -94,6 +96,77 @@ inline void print_banner() {
   printf("signature size: %d\n\n", ZOR_SIGNATURE_BYTES);
 }
 
+// ---------------------------------------------------------------------------
+// Command line. Options may come anywhere before "--"; after it every
+// argument is a file name. "-" is a file name too: standard input where the
+// program allows it.
+
+// Program describes one program's command line.
+struct Program {
+  const char* name;     // as printed by --version
+  const char* usage;    // the usage text, printed with a line break after it
+  const char* options;  // the option block of --help
+  int min_files, max_files;
+  int stdin_file;   // the file that may be "-" (index), or -1
+  bool has_output;  // takes -o FILE
+};
+
+// Args is a parsed command line: the file names in order and the -o FILE.
+struct Args {
+  std::vector<const char*> files;
+  const char* output = nullptr;
+};
+
+[[noreturn]] inline void usage_failure(const Program& p) {
+  print_banner();
+  puts(p.usage);
+  finish(-1);
+}
+
+// parse_args reads the command line. --help (or -h) anywhere before "--"
+// prints the banner, the usage text and the options, and --version one line,
+// both with status 0; an unknown option, -o without a file, "-" where no
+// standard input is taken or a wrong number of files prints the banner and
+// the usage text with status -1. Nothing is read or written before that.
+inline Args parse_args(const Program& p, int argc, char** argv) {
+  Args a;
+  bool help = false, version = false, unknown = false, options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+      a.files.push_back(argv[i]);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if (p.has_output && arg == "-o" && a.output == nullptr && i + 1 < argc) {
+      a.output = argv[++i];
+      unknown = unknown || std::string_view(a.output) == "-" || *a.output == '\0';
+    } else {
+      unknown = true;
+    }
+  }
+  if (help) {
+    print_banner();
+    puts(p.usage);
+    fputs(p.options, stdout);
+    finish(0);
+  }
+  if (unknown) usage_failure(p);
+  if (version) {
+    signal(SIGPIPE, SIG_IGN);
+    printf("%s %s\n", p.name, ZOR_VERSION);
+    finish(0);
+  }
+  const int n = static_cast<int>(a.files.size());
+  if (n < p.min_files || n > p.max_files) usage_failure(p);
+  for (int i = 0; i < n; ++i)
+    if (i != p.stdin_file && std::string_view(a.files[i]) == "-") usage_failure(p);
+  return a;
+}
+
 // seed_random_source seeds the program random source before any byte is
 // drawn. With a seed file, the (cleared) |seed| takes its first 48 hex pairs
 // and every drawn byte is recorded for the report; a missing, unreadable or
@@ -126,14 +199,24 @@ inline void print_randomness_report(const unsigned char seed[kSeedBytes]) {
   printf("\n");
 }
 
-// digest_message writes the SHA-512 of the file at |path|, hashed as a
-// stream in constant memory. False if the file cannot be opened or read.
-inline bool digest_message(unsigned char digest[ZOR_HASH_BYTES], const char* path) {
-  FILE* fp = fopen(path, "rb");
+// stream_message gives the file at |path| ("-": standard input) to the
+// started |state| in pieces of 1 MiB, so a file of any size takes constant
+// memory. False if the file cannot be opened or read, or the buffer not
+// allocated.
+inline bool stream_message(zor_sign_state* state, const char* path) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  heap_bytes buf(static_cast<unsigned char*>(std::malloc(kPiece)));
+  if (!buf) return false;
+  const bool from_stdin = std::string_view(path) == "-";
+  FILE* fp = from_stdin ? stdin : fopen(path, "rb");
   if (fp == nullptr) return false;
-  const int r = sha2_chain_stream(digest, ZOR_HASH_BYTES, fp);
-  fclose(fp);
-  return r == 0;
+  size_t got;
+  bool ok = true;
+  while (ok && (got = fread(buf.get(), 1, kPiece, fp)) > 0)
+    ok = zor_sign_update(state, buf.get(), got) == 0;
+  ok = ok && !ferror(fp);
+  if (!from_stdin) fclose(fp);
+  return ok;
 }
 
 }  // namespace frame

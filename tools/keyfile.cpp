@@ -1,4 +1,4 @@
-// Atomic replacement of the key pair; see keyfile.h.
+// Atomic replacement of the key pair and the signature file; see keyfile.h.
 #include "keyfile.h"
 
 #include <fcntl.h>
@@ -182,6 +182,7 @@ class Target {
     // stdio buffer (byte_fdump clears its own chunks).
     setvbuf(fp, nullptr, _IONBF, 0);
     bool ok = byte_fdump(fp, rec_.label, rec_.data, rec_.len) >= 0;
+    if (rec_.trailer != nullptr) ok = fputs(rec_.trailer, fp) >= 0 && ok;
     ok = fflush(fp) == 0 && !ferror(fp) && ok;
     if (kind_ != Kind::InPlace) ok = fsync(fileno(fp)) == 0 && ok;
     return (fclose(fp) == 0) && ok;
@@ -298,7 +299,29 @@ const char* commit(Target& pk, Target& sk) {
   return nullptr;
 }
 
+// commit_one puts a single file in place under a lock on its directory.
+const char* commit_one(Target& t) {
+  SignalsHeld held;
+  flock(t.dir(), LOCK_EX);  // a lock that cannot be taken is done without
+  const bool ok =
+      t.kind() == Kind::InPlace || renameat(t.dir(), t.temp(), t.dir(), t.base().c_str()) == 0;
+  if (ok && t.kind() != Kind::InPlace) {
+    t.release();
+    fsync(t.dir());
+  }
+  flock(t.dir(), LOCK_UN);
+  return ok ? nullptr : t.rec().write_fail;
+}
+
 }  // namespace
+
+const char* write_one(const Record& rec) {
+  SignalCleanup cleanup;
+  Target t(rec, 0);
+  if (!t.classify() || !t.open_output()) return rec.open_fail;
+  if (!t.write()) return rec.write_fail;
+  return commit_one(t);
+}
 
 const char* write_pair(const Record& pk_rec, const Record& sk_rec) {
   SignalCleanup cleanup;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attest.h"
 #include "frame.h"
 #include "params.h"
 #include "utils.h"
@@ -15,8 +14,20 @@ using namespace zor;
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage:\n\n\tzor-verify pk_file_name signature_file_name message_file_name\n";
+constexpr frame::Program kProgram = {
+    "zor-verify",
+    "Usage:\n\n\tzor-verify pk_file_name signature_file_name message_file_name\n",
+    "Options:\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "  --          end of options: the names after it may begin with '-'\n"
+    "\n"
+    "A message_file_name of - reads the message from standard input. The status\n"
+    "is 0 for a valid signature and 255 otherwise.\n",
+    3,
+    3,
+    2,
+    false};
 
 // load_public_key reads the whole key record; the trailing byte is read like
 // the others and not examined.
@@ -34,26 +45,24 @@ frame::heap_bytes load_public_key(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const frame::Args args = frame::parse_args(kProgram, argc, argv);
   frame::print_banner();
-  if (argc != 4) {
-    printf("%s\n", kUsage);
-    frame::finish(-1);
-  }
-  frame::heap_bytes pk = load_public_key(argv[1]);
+  frame::heap_bytes pk = load_public_key(args.files[0]);
 
   // The message is hashed as a stream and checked through its digest, with
   // the verdict crypto_sign_open gives for the whole signed message.
-  unsigned char digest[ZOR_HASH_BYTES];
-  if (!frame::digest_message(digest, argv[3])) frame::fail("fail to read message file.");
+  zor_sign_state state;
+  zor_sign_init(&state);
+  if (!frame::stream_message(&state, args.files[2])) frame::fail("fail to read message file.");
 
-  FILE* fp = fopen(argv[2], "r");
+  FILE* fp = fopen(args.files[1], "r");
   if (fp == nullptr) frame::fail("fail to open signature file.");
   unsigned char sig[ZOR_SIGNATURE_BYTES];
   const int got = byte_fget(fp, sig, ZOR_SIGNATURE_BYTES);
   fclose(fp);
   if (got != ZOR_SIGNATURE_BYTES) frame::fail("fail to load signature file.");
 
-  const int valid = zor_verify_salt(pk.get(), sig, digest);
+  const int valid = zor_sign_final_verify(&state, sig, pk.get()) == 0;
   pk.reset();  // exit() runs no destructors of main's locals
   if (!valid) frame::fail("Verification fail.");
   printf("%s verification success.\n", ZOR_NAME);

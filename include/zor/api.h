@@ -20,6 +20,9 @@
 #define ZOR_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* The version of the library and the programs, as in zor.pc and the CMake
+ * package. */
+#define ZOR_VERSION "2.0.0"
 #define ZOR_NAME "ZOR(2^448,D513,V28,A32,K2)"
 #define ZOR_PUBLICKEY_BYTES 5903405
 #define ZOR_SECRETKEY_BYTES 94757
@@ -40,8 +43,8 @@
 extern "C" {
 #endif
 
-/* On a CPU without PCLMULQDQ and AVX2 the three crypto_sign calls return -1
- * at once and write nothing. */
+/* On a CPU without PCLMULQDQ and AVX2 the three crypto_sign calls and the
+ * zor_sign and zor_verify calls below return -1 at once and write nothing. */
 
 /* crypto_sign_keypair draws a new key pair: it writes CRYPTO_PUBLICKEYBYTES
  * bytes to |pk| and CRYPTO_SECRETKEYBYTES bytes to |sk|, which must not
@@ -83,6 +86,64 @@ ZOR_EXPORT int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen,
  * on, at most 8. Keys and signatures do not depend on the thread count: the
  * same seeding gives the same bytes. */
 ZOR_EXPORT void zor_set_threads(unsigned n);
+
+/* Detached signatures: the CRYPTO_BYTES bytes of a signature apart from the
+ * message. From the same generator state they are the bytes that
+ * crypto_sign appends to the same message. The same holds for the streaming
+ * calls below, whatever the pieces the message is given in. */
+
+/* zor_sign_detached writes the signature of the |mlen| bytes of |m| (NULL
+ * when |mlen| is 0) under the secret key |sk| to |sig|, which has room for
+ * CRYPTO_BYTES bytes and must not overlap |m| or |sk|. Returns 0 with
+ * |*siglen| = CRYPTO_BYTES, or -1 with |*siglen| = 0 and |sig| cleared, for
+ * the same reasons as crypto_sign. Random bytes and timing as crypto_sign. */
+ZOR_EXPORT int zor_sign_detached(unsigned char* sig, unsigned long long* siglen,
+                                 const unsigned char* m, unsigned long long mlen,
+                                 const unsigned char* sk);
+
+/* zor_verify_detached checks the CRYPTO_BYTES-byte signature |sig| of the
+ * |mlen| bytes of |m| (NULL when |mlen| is 0) under the public key |pk|.
+ * Returns 0 if it is valid and -1 otherwise. Variable time: all its inputs
+ * are public. */
+ZOR_EXPORT int zor_verify_detached(const unsigned char* sig, const unsigned char* m,
+                                   unsigned long long mlen, const unsigned char* pk);
+
+/* zor_sign_state holds the running digest of a message given in pieces. It
+ * is a plain value of fixed size with no pointers into the heap: allocate
+ * it anywhere (stack, static, inside a struct), one thread at a time.
+ * zor_sign_init starts it; every final call and zor_sign_state_clear wipe
+ * it, after which it must be started again. */
+typedef struct zor_sign_state {
+  unsigned long long opaque[32];
+} zor_sign_state;
+
+/* zor_sign_init starts a new, empty message in |state|, whatever it held.
+ * Returns 0. */
+ZOR_EXPORT int zor_sign_init(zor_sign_state* state);
+
+/* zor_sign_update appends the |mlen| bytes of |m| (NULL when |mlen| is 0)
+ * to the message of |state|. Returns 0, or -1 for a state that a final call
+ * or zor_sign_state_clear has wiped (it stays wiped). */
+ZOR_EXPORT int zor_sign_update(zor_sign_state* state, const unsigned char* m,
+                               unsigned long long mlen);
+
+/* zor_sign_final_create signs the message of |state| as zor_sign_detached
+ * signs the whole message, then wipes |state|. Returns 0 with |*siglen| =
+ * CRYPTO_BYTES, or -1 with |*siglen| = 0 and |sig| cleared (also for a
+ * wiped state). */
+ZOR_EXPORT int zor_sign_final_create(zor_sign_state* state, unsigned char* sig,
+                                     unsigned long long* siglen, const unsigned char* sk);
+
+/* zor_sign_final_verify checks |sig| against the message of |state| as
+ * zor_verify_detached checks it against the whole message, then wipes
+ * |state|. Returns 0 if the signature is valid and -1 otherwise (also for a
+ * wiped state). Variable time. */
+ZOR_EXPORT int zor_sign_final_verify(zor_sign_state* state, const unsigned char* sig,
+                                     const unsigned char* pk);
+
+/* zor_sign_state_clear wipes |state| without finishing it, for a message
+ * that is abandoned. */
+ZOR_EXPORT void zor_sign_state_clear(zor_sign_state* state);
 
 #ifdef __cplusplus
 }
