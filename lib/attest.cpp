@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "digest.h"
 #include "entropy.h"
 #include "params.h"
+#include "report.h"
 #include "rng_lock.h"
 #include "rootfind.h"
 #include "threads.h"
@@ -195,7 +195,7 @@ struct attempt {
   unsigned char salt[ZOR_SALT_BYTES];
   prng_mark mark;  // the source right after this salt was drawn
   std::atomic<bool> cancel{false};
-  std::string diag;  // the inversion's diagnostic lines, printed if it counts
+  std::string diag;  // the inversion's diagnostic lines, reported if it counts
   unsigned char x[ZOR_PUB_N_BYTES];
   uint64_t tails[2];
   state st = state::running;
@@ -232,11 +232,12 @@ class parallel_attempts {
     for (auto& h : helpers) h.join();
   }
 
-  // finish takes the source back to the winner's mark, prints the
+  // finish takes the source back to the winner's mark, reports the
   // diagnostics of the attempts up to it and hands over its result.
   int finish() {
     const size_t shown = winner_ < 0 ? slots_.size() : static_cast<size_t>(winner_) + 1;
-    for (size_t i = 0; i < shown; i++) std::fputs(slots_[i].diag.c_str(), stdout);
+    for (size_t i = 0; i < shown; i++)
+      if (!slots_[i].diag.empty()) zor_report(slots_[i].diag.c_str());
     if (winner_ < 0) return 0;
     const attempt& w = slots_[static_cast<size_t>(winner_)];
     prng_rewind_held(w.mark);
@@ -255,9 +256,9 @@ class parallel_attempts {
       a.mark = prng_mark_held();
       lock.unlock();
       rootfind_set_cancel(&a.cancel);
-      zor_diag_capture(&a.diag);
+      zor_report_capture(&a.diag);
       const int ok = salted_attempt(a.x, a.tails, s_.sk, s_.digest, a.salt, s_.minus, s_.vinegar);
-      zor_diag_capture(nullptr);
+      zor_report_capture(nullptr);
       rootfind_set_cancel(nullptr);
       lock.lock();
       a.st = ok ? attempt::state::succeeded : attempt::state::failed;

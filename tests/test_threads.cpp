@@ -32,6 +32,7 @@
 #include "entropy.h"
 #include "field_fixtures.h"
 #include "params.h"
+#include "report_log.h"
 #include "rng.h"
 #include "rootfind.h"
 #include "rootfind/internal.h"
@@ -302,10 +303,11 @@ SignRun sign_run(unsigned threads, unsigned char seed, const std::function<int(B
   prng_dump_set(1);
   const size_t before = recorded().size();
   SignRun r;
-  testing::internal::CaptureStdout();
-  r.rc = sign(&r.sm);
-  std::fflush(stdout);
-  r.printed = testing::internal::GetCapturedStdout();
+  {
+    const zor_test::ReportLog log;
+    r.rc = sign(&r.sm);
+    r.printed = log.str();
+  }
   const Bytes all = recorded();
   r.record.assign(all.begin() + static_cast<long>(before), all.end());
   unsigned char* rec = nullptr;

@@ -39,6 +39,7 @@
 #include "sign.h"
 #include "temp_dir.h"
 #include "utils.h"
+#include "zor.h"
 
 using namespace zor;
 
@@ -669,6 +670,20 @@ const std::map<std::string, FileMaker>& file_makers() {
            std::copy(sk.begin(), sk.begin() + ZOR_PUB_N_BYTES, sk.begin() + ZOR_PUB_N_BYTES);
            write_file(p, record(ZOR_NAME " secret key", sk));
          }},
+        // No vinegar-quadratic terms and one row left in the matrix of T:
+        // half of all targets map to z = 0, where the inversion reports
+        // "ret !succ but zero." and takes the root 0; the other half fail.
+        {"real.sk.diagnostic",
+         [](Workspace& ws, const fs::path& p) {
+           FILE* fp = fopen(ws.get("real.sk").c_str(), "r");
+           ASSERT_NE(fp, nullptr);
+           Bytes sk(ZOR_SECRETKEY_BYTES);
+           ASSERT_EQ(byte_fget(fp, sk.data(), ZOR_SECRETKEY_BYTES), ZOR_SECRETKEY_BYTES);
+           fclose(fp);
+           std::fill(sk.begin() + ZOR_SK_F_VQUAD, sk.begin() + ZOR_SK_BODY_BYTES, 0);
+           std::fill(sk.begin() + ZOR_SK_T_MAT + ZOR_EXT_BYTES, sk.begin() + ZOR_SK_T_VEC, 0);
+           write_file(p, record(ZOR_NAME " secret key", sk));
+         }},
         {"nullprov.cnf",  // an OpenSSL configuration whose only provider has no digests
          [](Workspace&, const fs::path& p) {
            write_file(p,
@@ -782,6 +797,23 @@ void verifies(const RunResult& r, Workspace& ws, const std::string& msg) {
   const RunResult v =
       run_program("zor-verify", {ws.get("real.pk").string(), sig.string(), ws.get(msg).string()});
   EXPECT_EQ(v.status, 0) << v.out;
+}
+
+// check_diagnostic_lines: the diagnostic lines, then "sign() fail.", and a
+// one-thread run prints the same.
+void check_diagnostic_lines(const RunResult& r, Workspace& ws) {
+  const std::string line = "ret !succ but zero.!!!!\n", fail = "sign() fail.\n";
+  std::string rest = r.out.substr(kBanner.size());
+  size_t lines = 0;
+  for (; rest.rfind(line, 0) == 0; lines++) rest.erase(0, line.size());
+  EXPECT_GE(lines, 1u);
+  EXPECT_EQ(rest, fail);
+  Launch one;
+  one.env = {"ZOR_THREADS=1"};
+  const RunResult again = run_program(
+      "zor-sign", {ws.get("real.sk.diagnostic").string(), ws.get("msg").string(), ws.get("seed")},
+      Output::File, one);
+  EXPECT_EQ(again.out, r.out);
 }
 
 // check_signed_seeded: the output verifies, draws 8 + 16 per attempt, and
@@ -1596,6 +1628,18 @@ const std::vector<ToolCase> kCases = {
      {"@real.sk.singular", "@msg", "@seed"},
      "sign() fail.\n",
      255},
+    // The library reports its diagnostic lines through the program's hook,
+    // where they always stood: before the result, in attempt order on any
+    // number of threads. That key's T is singular: the self-check refuses.
+    {"sign_diagnostic_lines",
+     "zor-sign",
+     {"@real.sk.diagnostic", "@msg", "@seed"},
+     "ret !succ but zero.!!!!\n",
+     255,
+     Output::File,
+     0,
+     Match::Prefix,
+     check_diagnostic_lines},
     {"sign_to_full_device", "zor-sign", {"@real.sk", "@msg"}, "", 255, Output::DevFull, 1},
 
     {"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},

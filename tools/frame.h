@@ -84,11 +84,18 @@ inline void keep_secrets_in() {
   finish(-1);
 }
 
-// print_banner prints the parameter set and its sizes. It also ignores
-// SIGPIPE, so that a closed output pipe turns into a write error that
-// finish reports instead of a silent kill.
+// print_report is the programs' report hook: the library's lines go to
+// standard output where they always stood.
+inline void print_report(const char* text) {
+  fputs(text, stdout);
+}
+
+// print_banner prints the parameter set and its sizes and installs the
+// report hook. It also ignores SIGPIPE, so that a closed output pipe turns
+// into a write error that finish reports instead of a silent kill.
 inline void print_banner() {
   signal(SIGPIPE, SIG_IGN);
+  zor_set_report(print_report);
   printf("%s\n", ZOR_NAME);
   printf("sk size: %lu\n", static_cast<unsigned long>(ZOR_SECRETKEY_BYTES));
   printf("pk size: %d\n", ZOR_PUBLICKEY_BYTES);
@@ -185,6 +192,13 @@ inline void seed_random_source(unsigned char seed[kSeedBytes], const char* seed_
     return;
   }
   if (prng_seed_file("/dev/random") == -1) fail("fail to read system randomness.");
+}
+
+// check_record ends the run right after a call that drew random bytes when
+// the record of those bytes failed to grow: the report would miss some.
+inline void check_record() {
+  unsigned char* record = nullptr;
+  if (prng_dump(&record) < 0) fail("alloc for recording randomness fail.");
 }
 
 // print_randomness_report prints, after the result line of a seeded run, the

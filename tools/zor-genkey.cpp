@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
   frame::heap_bytes pk(static_cast<unsigned char*>(std::malloc(ZOR_PUBLICKEY_BYTES)));
   if (!sk || !pk) frame::fail("alloc memory for key buffers fail.");
   frame::hold_secret(sk.get(), ZOR_SECRETKEY_BYTES);
-  if (crypto_sign_keypair(pk.get(), sk.get()) != 0) {
+  const int made = crypto_sign_keypair(pk.get(), sk.get());
+  frame::check_record();
+  if (made != 0) {
     printf("%s genkey fails.\n", ZOR_NAME);
     frame::finish(-1);
   }

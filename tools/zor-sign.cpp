@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   unsigned long long siglen = 0;
   const int signed_ok = zor_sign_final_create(&state, sig, &siglen, sk.get()) == 0;
   ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
+  frame::check_record();
   if (!signed_ok) frame::fail("sign() fail.");
   if (args.output != nullptr) write_output(args.output, sig);
 

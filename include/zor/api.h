@@ -87,6 +87,16 @@ ZOR_EXPORT int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen,
  * same seeding gives the same bytes. */
 ZOR_EXPORT void zor_set_threads(unsigned n);
 
+/* zor_set_report installs |report| as the receiver of the library's text, or
+ * with NULL (the default) drops it: the library itself never prints. The
+ * text is whole lines, each ending in a line break: the inversion's two
+ * diagnostic lines, reported in the order a one-thread run meets them, and
+ * the progress line of loading user randomness. The hook runs on the thread
+ * of the library call, possibly while the library holds its generator lock,
+ * so it must not call back into the library. */
+typedef void (*zor_report_fn)(const char* text);
+ZOR_EXPORT void zor_set_report(zor_report_fn report);
+
 /* Detached signatures: the CRYPTO_BYTES bytes of a signature apart from the
  * message. From the same generator state they are the bytes that
  * crypto_sign appends to the same message. The same holds for the streaming
