@@ -62,9 +62,13 @@ void split_tails(uint64_t tails[2], const unsigned char* src) {
   tails[0] = load_le64(src + 7) >> 4;
 }
 
+// Each tail keeps its low 60 bits: bits 476-479 of an inverse image are
+// filler, and a filler bit of the stage-2 tail would land in the stage-1
+// tail's lowest bits.
 void pack_tails(unsigned char* dst, const uint64_t tails[2]) {
-  store_le64(dst, tails[1]);
-  store_le64(dst + 7, tails[0] << 4 | dst[7]);
+  constexpr uint64_t kTail = (uint64_t{1} << 60) - 1;
+  store_le64(dst, tails[1] & kTail);
+  store_le64(dst + 7, (tails[0] & kTail) << 4 | dst[7]);
 }
 
 // The 476 variables are expanded once into the ascending list of those that

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <openssl/evp.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,15 +58,21 @@ void seed_drbg(unsigned char first) {
   randombytes_init(entropy, nullptr, 256);
 }
 
-// in_child runs |body| in a forked child and returns the bytes it gives
-// back through a pipe; a child that fails to report is a test failure.
-Bytes in_child(const std::function<Bytes()>& body) {
+// Ways to make a child process: fork runs the fork handlers, _Fork and a
+// raw clone system call do not.
+pid_t raw_clone() {
+  return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+}
+
+// in_child runs |body| in a child made by |make| and returns the bytes it
+// gives back through a pipe; a child that fails to report is a test failure.
+Bytes in_child(const std::function<Bytes()>& body, pid_t (*make)() = fork) {
   int fd[2];
   if (pipe(fd) != 0) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
-  const pid_t pid = fork();
+  const pid_t pid = make();
   if (pid == 0) {
     close(fd[0]);
     const Bytes b = body();
@@ -185,6 +193,27 @@ TEST(SelfSeeding, ForkedChildReseedsOnlyWhenSelfSeeded) {
     // explicitly seeded parent still continues its sequence.
     const Bytes child3 = in_child([] { return draw(16); });
     c.expect(child3 == draw(16), "the sequence continues after the children");
+    return c.ok;
+  });
+}
+
+// A child made behind the fork handlers' back (_Fork, a raw clone) still
+// never draws what its parent draws from a self-seeded generator; with an
+// explicit seed it keeps the sequence, as after fork.
+TEST(SelfSeeding, ChildWithoutForkHandlersReseeds) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    ChildChecks c;
+    draw(16);  // seeds itself
+    const Bytes by_fork = in_child([] { return draw(32); }, _Fork);
+    const Bytes by_clone = in_child([] { return draw(32); }, raw_clone);
+    const Bytes parent = draw(32);
+    c.expect(by_fork.size() == 32 && by_clone.size() == 32, "the children reported");
+    c.expect(by_fork != parent, "_Fork: parent and child draw different bytes");
+    c.expect(by_clone != parent, "clone: parent and child draw different bytes");
+    c.expect(by_fork != by_clone, "the two children draw different bytes");
+    seed_drbg(5);
+    const Bytes seeded_child = in_child([] { return draw(16); }, _Fork);
+    c.expect(seeded_child == draw(16), "explicitly seeded: the child keeps the sequence");
     return c.ok;
   });
 }
