@@ -69,7 +69,7 @@ echo "| crypto_sign, mean of 20 seeded messages, 1 thread | $(field "$b") ($(cou
 for t in 2 4 8; do
   for p in 1 0; do
     b="BM_crypto_sign/threads:$t/pipelined:$p/"
-    [ $p = 1 ] && how="root findings on two threads" || how="attempts only"
+    [ $p = 1 ] && how="attempts on pairs of threads" || how="attempts only"
     echo "| crypto_sign, $t threads, $how | $(field "$b") ($(counter "$b" root_findings) root findings) |"
   done
 done
