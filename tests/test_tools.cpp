@@ -1970,19 +1970,24 @@ INSTANTIATE_TEST_SUITE_P(Programs, KeepsSecretsIn,
                                          SecretHolder{"sign", "zor-sign", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A digest that cannot be computed (an OpenSSL configuration whose only
-// provider has no SHA-512) ends the run through the crypto library's error
-// path instead of verifying over uninitialised bytes.
-TEST(ToolsDigest, NoDigestProviderEndsTheRun) {
+// The digests use the crypto library's built-in SHA-512 calls, which need
+// neither a provider nor memory: with an OpenSSL configuration whose only
+// provider has no SHA-512 the digest is still right, so a valid signature
+// verifies and one for another message does not.
+TEST(ToolsDigest, NoDigestProviderStillDigests) {
   Workspace& ws = workspace();
   Launch launch;
   launch.env = {"OPENSSL_CONF=" + ws.get("nullprov.cnf").string()};
   const RunResult r = run_program(
       "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("msg").string()},
       Output::File, launch);
-  EXPECT_EQ(r.status, -SIGABRT) << r.out;
-  EXPECT_EQ(r.out.find("Verification"), std::string::npos) << r.out;
-  EXPECT_FALSE(r.err.empty()) << "the crypto library's error queue";
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kBanner + kVerified);
+  const RunResult other = run_program(
+      "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("pk").string()},
+      Output::File, launch);
+  EXPECT_EQ(other.status, 255);
+  EXPECT_EQ(other.out, kBanner + "Verification fail.\n");
 }
 
 // ---------------------------------------------------------------------------
