@@ -200,10 +200,13 @@ struct rf_dispatch {
 rf_dispatch rf_kernels();
 
 // Process-wide run counts per slot and kernel (relaxed atomics: worker
-// threads sign concurrently); rf_frobenius_count counts root findings.
+// threads sign concurrently); rf_frobenius_count counts root findings and
+// rf_cancelled_count those stopped by their thread's cancel flag.
 void rf_count_run(rf_slot slot, int kernel);
 unsigned long rf_kernel_runs(rf_slot slot, int kernel);
 unsigned long rf_frobenius_count();
+void rf_count_cancel();
+unsigned long rf_cancelled_count();
 
 // rf_frobenius sets R (513 coefficients) to X^(2^448) mod P for the monic
 // P = X^513 + sum_{d < 513} p[d] X^d whose possibly non-zero coefficients sit

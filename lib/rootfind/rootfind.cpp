@@ -65,7 +65,10 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   uint8_t* v = st->v[0];
   u[RF_EB * (RF_COEFFS - 1)] = 1;  // X^512
   for (unsigned i = 0; i < RF_SQUARINGS; i++) {
-    if (cancelled()) return 0;
+    if (cancelled()) {
+      rf_count_cancel();
+      return 0;
+    }
     kernels.square(v, u, &st->work, st->sched);
     std::swap(u, v);
   }
