@@ -219,14 +219,21 @@ class parallel_attempts {
 
   // run works on |threads| threads including the caller's; a thread that
   // cannot be started (no thread, no memory) leaves the work to the others.
+  // With the two-thread root finding, threads go in pairs: T / 2 workers
+  // whose root findings each run on two threads (plus one on its own for odd
+  // T). An attempt then ends in about half the time, so the winner is known
+  // sooner and fewer attempts past it are started and cancelled.
   void run(unsigned threads) {
+    const unsigned pairs = rootfind_pipelining() ? threads / 2 : 0;
+    const unsigned workers = threads - pairs;
     std::vector<std::thread> helpers;
     try {
-      helpers.reserve(threads - 1);
-      while (helpers.size() + 1 < threads) helpers.emplace_back([this] { work(); });
+      helpers.reserve(workers - 1);
+      for (unsigned t = 1; t < workers; t++)
+        helpers.emplace_back([this, t, pairs] { work(t < pairs ? 2 : 1); });
     } catch (...) {
     }
-    work();
+    work(pairs > 0 ? 2 : 1);
     for (auto& h : helpers) h.join();
   }
 
@@ -247,12 +254,18 @@ class parallel_attempts {
   }
 
  private:
-  // work runs attempts until there is a winner or none is left. A worker
-  // without the memory for its generator context or for a new attempt takes
-  // none (the others go on); one that runs out of memory inside an attempt
-  // ends the whole signature without a winner, so that no other salt takes
-  // its place.
-  void work() {
+  void work(unsigned rootfind_threads) {
+    rootfind_set_threads(rootfind_threads);
+    work_attempts();
+    rootfind_set_threads(1);
+  }
+
+  // work_attempts runs attempts until there is a winner or none is left. A
+  // worker without the memory for its generator context or for a new
+  // attempt takes none (the others go on); one that runs out of memory
+  // inside an attempt ends the whole signature without a winner, so that no
+  // other salt takes its place.
+  void work_attempts() {
     if (!rng_thread_ready()) return;
     std::unique_lock<std::mutex> lock(m_);
     while (winner_ < 0 && !broken_ && slots_.size() < s_.max_tries) {
