@@ -62,9 +62,13 @@ void split_tails(uint64_t tails[2], const unsigned char* src) {
   tails[0] = load_le64(src + 7) >> 4;
 }
 
+// Each tail keeps its low 60 bits: bits 476-479 of an inverse image are
+// filler, and a filler bit of the stage-2 tail would land in the stage-1
+// tail's lowest bits.
 void pack_tails(unsigned char* dst, const uint64_t tails[2]) {
-  store_le64(dst, tails[1]);
-  store_le64(dst + 7, tails[0] << 4 | dst[7]);
+  constexpr uint64_t kTail = (uint64_t{1} << 60) - 1;
+  store_le64(dst, tails[1] & kTail);
+  store_le64(dst + 7, (tails[0] & kTail) << 4 | dst[7]);
 }
 
 // The 476 variables are expanded once into the ascending list of those that
@@ -214,17 +218,23 @@ class parallel_attempts {
   explicit parallel_attempts(signing& s) : s_(s) {}
 
   // run works on |threads| threads including the caller's; a thread that
-  // cannot be started leaves the work to the others.
+  // cannot be started leaves the work to the others. With the two-thread
+  // root finding, threads go in pairs: T / 2 workers whose root findings each
+  // run on two threads (plus one on its own for odd T). An attempt then ends
+  // in about half the time, so the winner is known sooner and fewer
+  // attempts past it are started and cancelled.
   void run(unsigned threads) {
+    const unsigned pairs = rootfind_pipelining() ? threads / 2 : 0;
+    const unsigned workers = threads - pairs;
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; t++) {
+    for (unsigned t = 1; t < workers; t++) {
       try {
-        helpers.emplace_back([this] { work(); });
+        helpers.emplace_back([this, t, pairs] { work(t < pairs ? 2 : 1); });
       } catch (const std::system_error&) {
         break;
       }
     }
-    work();
+    work(pairs > 0 ? 2 : 1);
     for (auto& h : helpers) h.join();
   }
 
@@ -244,7 +254,13 @@ class parallel_attempts {
   }
 
  private:
-  void work() {
+  void work(unsigned rootfind_threads) {
+    rootfind_set_threads(rootfind_threads);
+    work_attempts();
+    rootfind_set_threads(1);
+  }
+
+  void work_attempts() {
     std::unique_lock<std::mutex> lock(m_);
     while (winner_ < 0 && slots_.size() < s_.max_tries) {
       attempt& a = slots_.emplace_back();

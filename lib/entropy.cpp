@@ -234,6 +234,23 @@ unsigned char* prng_expand_buffer(void) {
   return expand_buffer();
 }
 
+namespace {
+// clear_user_buffers wipes the loaded and the delivered user randomness at
+// exit: bytes that were handed out as secrets do not outlive the process in
+// its memory.
+void clear_user_buffers() {
+  rng_guard lock;
+  ct::secure_zero(_source, sizeof _source);
+  ct::secure_zero(_generated, sizeof _generated);
+  user_source = 0;
+  n_generated = 0;
+}
+}  // namespace
+
+const unsigned char* userrand_buffer_for_test(int which) {
+  return which == 0 ? _source : _generated;
+}
+
 int userrand_source_file(const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return -1;
@@ -241,7 +258,12 @@ int userrand_source_file(const char* path) {
     std::fclose(f);
     return 0;
   }
+  static const int registered = std::atexit(clear_user_buffers);
+  (void)registered;
+  setvbuf(f, nullptr, _IONBF, 0);  // no copy left in a freed stdio buffer
   rng_guard lock;
+  // The bytes loaded before are released: none of them stays behind.
+  ct::secure_zero(_source, sizeof _source);
   user_source = static_cast<uint32_t>(std::fread(_source, 1, kUserBytes, f));
   std::fclose(f);
   const std::string line = "reading randomness " + std::to_string(kUserBytes) +

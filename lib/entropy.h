@@ -51,6 +51,9 @@ void userrand_bytes(unsigned char* out, unsigned n);
 // userrand_dump_generated copies at most |max| bytes of the ring, from its
 // start up to the ring position, into |out| and returns the count.
 int userrand_dump_generated(unsigned char* out, int max);
+// userrand_buffer_for_test gives the loaded (0) or the delivered (1) user
+// randomness buffer of 524,288 bytes, for tests that check their wiping.
+const unsigned char* userrand_buffer_for_test(int which);
 
 // prng_bytes_held is prng_bytes for a caller that holds the generator's lock
 // (rng_lock.h).

@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -152,6 +153,9 @@ enum class seeding { none, self, explicit_seed };
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 seeding g_seeding = seeding::none;
+// The process that drew a self-seeded state. A child made without the fork
+// handlers (_Fork, a raw clone) sees another process id at its first draw.
+pid_t g_seed_pid = 0;
 
 void fork_prepare() {
   pthread_mutex_lock(&g_lock);
@@ -194,6 +198,7 @@ void self_seed() {
   instantiate(entropy.data(), nullptr);
   ct::secure_zero(entropy.data(), entropy.size());
   g_seeding = seeding::self;
+  g_seed_pid = getpid();
 }
 
 }  // namespace
@@ -209,6 +214,9 @@ void rng_unlock() {
 }
 
 void randombytes_held(unsigned char* x, unsigned long long xlen) {
+  // getpid is a system call of its own: a cached id would follow the
+  // state into a child made behind the fork handlers' back.
+  if (g_seeding == seeding::self && getpid() != g_seed_pid) g_seeding = seeding::none;
   if (g_seeding == seeding::none) self_seed();
   generate_and_update(x, xlen, nullptr, DRBG_ctx.Key, DRBG_ctx.V);
   DRBG_ctx.reseed_counter++;

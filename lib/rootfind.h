@@ -39,4 +39,14 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
 // nullptr (the default) never cancels.
 void rootfind_set_cancel(const std::atomic<bool>* flag);
 
+// rootfind_set_threads sets how many threads (1, the default, or 2) the
+// calling thread's root findings run on: with 2 a helper thread takes every
+// other squaring and the two overlap. The result is the same either way.
+void rootfind_set_threads(unsigned n);
+// rootfind_set_pipelining turns the two-thread root finding on (the default)
+// or off for the whole process; off, every root finding runs on its caller's
+// thread and signing spreads its threads over attempts only.
+void rootfind_set_pipelining(bool on);
+bool rootfind_pipelining();
+
 }  // namespace zor

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   unsigned char* sk = calloc(ZOR_SECRETKEY_BYTES, 1);
   unsigned char sm[ZOR_SIGNATURE_BYTES + 3] = {0}, m[ZOR_SIGNATURE_BYTES + 3];
   if (pk == NULL || sk == NULL) return 2;
-  /* mlen is written only by a call that got past the check. */
+  /* mlen is written only by a call that got past the check (0 for the
+   * rejected zero key). */
   unsigned long long mlen = 999, smlen = 999;
   const int open = crypto_sign_open(m, &mlen, sm, sizeof sm, pk);
   printf("open %d mlen %llu\n", open, mlen);

@@ -150,7 +150,7 @@ TEST_F(CpuGate, SignatureCallsBelowTheBaselineReturnMinusOne) {
 TEST_F(CpuGate, EmulatedBaselineCpuRuns) {
   const Outcome probe = run({qemu_bin, "-cpu", "max", ZOR_CPU_PROBE, "open"});
   if (probe.out == "open -1 mlen 999\n") GTEST_SKIP() << "this qemu's max model lacks AVX2";
-  EXPECT_EQ(probe.out, "open -1 mlen 3\n")
+  EXPECT_EQ(probe.out, "open -1 mlen 0\n")
       << "the call got past the gate and rejected the zero key";
   for (const std::string& program : kPrograms) {
     const Outcome r = run(under_qemu(qemu_bin, "max", command(program)));
@@ -163,7 +163,7 @@ TEST_F(CpuGate, EmulatedBaselineCpuRuns) {
 // Natively, with every optional feature masked, the baseline still runs.
 TEST(CpuBaseline, FullMaskKeepsTheBaseline) {
   const Outcome probe = run({ZOR_CPU_PROBE, "open"}, {"ZOR_CPU_MASK=ffffffff"});
-  EXPECT_EQ(probe.out, "open -1 mlen 3\n");
+  EXPECT_EQ(probe.out, "open -1 mlen 0\n");
   const Outcome r = run(command("zor-verify"), {"ZOR_CPU_MASK=ffffffff"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind(ZOR_NAME "\n", 0), 0u);

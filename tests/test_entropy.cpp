@@ -321,6 +321,37 @@ TEST_F(Entropy, RingWrapsAndRestartsTheCycle) {
   EXPECT_EQ(ring, Bytes(big.end() - 17, big.end()));
 }
 
+// A new load leaves nothing of the bytes loaded before it behind.
+TEST_F(Entropy, ReloadClearsTheEarlierBytes) {
+  TempDir dir;
+  load_user(dir, pattern(1000, 0x11, 1));
+  load_user(dir, Bytes(10, 0x22));
+  const unsigned char* loaded = userrand_buffer_for_test(0);
+  EXPECT_TRUE(std::all_of(loaded + 10, loaded + kRing, [](unsigned char b) { return b == 0; }))
+      << "bytes of the earlier load remain";
+}
+
+// At exit both user buffers are cleared. The check is an exit handler
+// registered before anything is loaded, so it runs after the module's own
+// (the re-executed child runs only this test).
+void exit_check() {
+  auto zero = [](const unsigned char* p) {
+    return std::all_of(p, p + kRing, [](unsigned char b) { return b == 0; });
+  };
+  _exit(zero(userrand_buffer_for_test(0)) && zero(userrand_buffer_for_test(1)) ? 0 : 3);
+}
+TEST_F(Entropy, UserBuffersAreClearedAtExit) {
+  EXPECT_EXIT(
+      {
+        std::atexit(exit_check);
+        TempDir d;
+        load_user(d, pattern(4096, 0x33, 1));
+        user(5000);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Entropy, DumpGeneratedHonoursItsLimit) {
   TempDir dir;
   load_user(dir, pattern(7, 1, 1));

@@ -475,6 +475,17 @@ std::function<void(const struct RunResult&, Workspace&)> tree_unchanged(const st
   };
 }
 
+// nothing_written: the row left no file at any of the |names| of its
+// workspace, nor a temporary file in it.
+std::function<void(const struct RunResult&, Workspace&)> nothing_written(
+    std::vector<std::string> names) {
+  return [names](const RunResult&, Workspace& ws) {
+    for (const std::string& n : names) EXPECT_FALSE(fs::exists(ws.path(n))) << n;
+    for (const auto& e : fs::directory_iterator(ws.dir()))
+      EXPECT_EQ(e.path().filename().string().find(".zor-genkey-"), std::string::npos) << e.path();
+  };
+}
+
 const std::map<std::string, FileMaker>& file_makers() {
   static const std::map<std::string, FileMaker> makers = [] {
     std::map<std::string, FileMaker> m = {
@@ -627,6 +638,8 @@ const std::map<std::string, FileMaker>& file_makers() {
          }},
         {"seed.noeq",
          [](Workspace&, const fs::path& p) { write_file(p, "seed " + hex(seed_bytes(48))); }},
+        {"seed.10",
+         [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(10))); }},
         {"seed.47",
          [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(47))); }},
         {"unreadable",  // no read permission (root reads it all the same)
@@ -1297,22 +1310,18 @@ const std::vector<ToolCase> kCases = {
      0,
      Match::Prefix,
      check_generated},
-    {"genkey_short_seed",
-     "zor-genkey",
-     {"@new:gen.pk", "@new:gen.sk", "@seed.short"},
-     kReadSeedFail + kGenerated + seed_report(20),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_missing_seed",
-     "zor-genkey",
-     {"@new:gen.pk", "@new:gen.sk", "@missing"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
+    {.name = "genkey_short_seed",
+     .program = "zor-genkey",
+     .args = {"@new:gen.pk", "@new:gen.sk", "@seed.short"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"gen.pk", "gen.sk"})},
+    {.name = "genkey_missing_seed",
+     .program = "zor-genkey",
+     .args = {"@new:gen.pk", "@new:gen.sk", "@missing"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"gen.pk", "gen.sk"})},
     {"genkey_unseeded",
      "zor-genkey",
      {"@new:gen.pk", "@new:gen.sk"},
@@ -1374,30 +1383,30 @@ const std::vector<ToolCase> kCases = {
        EXPECT_EQ(fs::status("/dev/full").permissions(), kDevFullPerms) << "mode left as it was";
      }},
 
-    {"genkey_empty_seed",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@empty.msg"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_seed_without_equals",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@seed.noeq"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_seed_47_pairs",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@seed.47"},
-     kReadSeedFail + kGenerated + seed_report(47),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
+    {.name = "genkey_empty_seed",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@empty.msg"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_seed_without_equals",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@seed.noeq"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_seed_47_pairs",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@seed.47"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_seed_10_pairs",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@seed.10"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
     {"genkey_seed_upper_case",
      "zor-genkey",
      {"@new:u.pk", "@new:u.sk", "@seed.upper"},
@@ -1407,24 +1416,19 @@ const std::vector<ToolCase> kCases = {
      0,
      Match::Prefix,
      same_output_as("zor-genkey", {"@new:l.pk", "@new:l.sk", "@seed"})},
-    {"genkey_directory_as_seed",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@dir"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_unreadable_seed",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@unreadable"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix,
-     nullptr,
-     true},
+    {.name = "genkey_directory_as_seed",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@dir"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_unreadable_seed",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@unreadable"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .needs_non_root = true},
     {"genkey_directory_as_public_key",
      "zor-genkey",
      {"@dir", "@new:d.sk", "@seed"},
@@ -1553,22 +1557,13 @@ const std::vector<ToolCase> kCases = {
      255},
     {"verify_dev_zero_signature", "zor-verify", {"@pk", "/dev/zero", "@msg"}, kLoadSigFail, 255},
     {"sign_dev_zero_secret_key", "zor-sign", {"/dev/zero", "@msg"}, kLoadKeyFail, 255},
-    {"genkey_dev_zero_seed",
-     "zor-genkey",
-     {"@new:z.pk", "@new:z.sk", "/dev/zero"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"sign_dev_zero_seed",
-     "zor-sign",
-     {"@real.sk", "@msg", "/dev/zero"},
-     kReadSeedFail + kSigPrefix,
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
+    {.name = "genkey_dev_zero_seed",
+     .program = "zor-genkey",
+     .args = {"@new:z.pk", "@new:z.sk", "/dev/zero"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"z.pk", "z.sk"})},
+    {"sign_dev_zero_seed", "zor-sign", {"@real.sk", "@msg", "/dev/zero"}, kReadSeedFail, 255},
 
     {"sign_no_args", "zor-sign", {}, kSignUsage, 255},
     {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
@@ -1603,11 +1598,17 @@ const std::vector<ToolCase> kCases = {
        EXPECT_EQ(r.out.size(), kBanner.size() + kSigPrefix.size() + 166 + 1);
        verifies(r, ws, "msg");
      }},
+    // A seed file that does not give 48 bytes ends the run before the key is
+    // read: no signature from a seed anyone can guess.
     {"sign_short_seed_reported_first",
      "zor-sign",
      {"@missing", "@msg", "@seed.short"},
-     kReadSeedFail + "fail to open secret key file.\n",
+     kReadSeedFail,
      255},
+    {"sign_missing_seed", "zor-sign", {"@real.sk", "@msg", "@missing"}, kReadSeedFail, 255},
+    {"sign_empty_seed", "zor-sign", {"@real.sk", "@msg", "@empty.msg"}, kReadSeedFail, 255},
+    {"sign_seed_10_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.10"}, kReadSeedFail, 255},
+    {"sign_seed_47_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.47"}, kReadSeedFail, 255},
     {"sign_missing_key", "zor-sign", {"@missing", "@msg"}, "fail to open secret key file.\n", 255},
     {"sign_key_one_pair_short",
      "zor-sign",
@@ -1742,6 +1743,53 @@ INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Options, ToolRun, testing::ValuesIn(option_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Endless blanks
+
+// A record whose "=" is followed by blanks that never end (here a FIFO that
+// the test keeps filling with spaces) does not load: each program gives up
+// after 1 MiB of them, closes the file, and the writer sees the pipe close.
+TEST(ToolsEndlessBlanks, RecordFailsToLoad) {
+  struct Row {
+    const char* program;
+    std::vector<std::string> args;  // "FIFO" is the endless file
+    std::string out;
+  };
+  const Row rows[] = {
+      {"zor-verify", {"@pk", "FIFO", "@msg"}, kLoadSigFail},
+      {"zor-sign", {"FIFO", "@msg"}, kLoadKeyFail},
+      {"zor-genkey", {"@new:b.pk", "@new:b.sk", "FIFO"}, kReadSeedFail},
+  };
+  Workspace& ws = workspace();
+  struct sigaction ign = {}, old = {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    const fs::path fifo = ws.path("blanks.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args;
+    for (const std::string& a : row.args)
+      args.push_back(a == "FIFO" ? fifo.string() : ws.resolve(a));
+    Child child = start_program(row.program, args);
+    const int fd = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
+    ASSERT_GE(fd, 0);
+    const std::string spaces(1 << 16, ' ');
+    bool closed = write(fd, "x =", 3) != 3 && errno == EPIPE;
+    // Bounded: 1 GiB of spaces is far more than any reader may skip.
+    for (int i = 0; i < (1 << 14) && !closed; ++i)
+      closed = write(fd, spaces.data(), spaces.size()) < 0 && errno == EPIPE;
+    close(fd);
+    const RunResult r = wait_program(child);
+    EXPECT_TRUE(closed) << "the program read 1 GiB of blanks";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + row.out);
+    fs::remove(fifo);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_FALSE(fs::exists(ws.path("b.pk")));
+}
 
 // ---------------------------------------------------------------------------
 // Messages hashed as a stream

@@ -176,13 +176,17 @@ inline Args parse_args(const Program& p, int argc, char** argv) {
 
 // seed_random_source seeds the program random source before any byte is
 // drawn. With a seed file, the (cleared) |seed| takes its first 48 hex pairs
-// and every drawn byte is recorded for the report; a short or missing file is
-// reported and the run goes on with what was read. Without one, the system
-// generator seeds it, and a failure there ends the run.
+// and every drawn byte is recorded for the report; a missing, unreadable or
+// short file ends the run before anything is written, since going on with
+// zeros would make a key or signature anyone can recompute. Without one, the
+// system generator seeds it, and a failure there ends the run.
 inline void seed_random_source(unsigned char seed[kSeedBytes], const char* seed_file) {
   memset(seed, 0, kSeedBytes);
   if (seed_file != nullptr) {
-    if (byte_from_file(seed, kSeedBytes, seed_file) != 0) puts("read seed file fail.");
+    if (byte_from_file(seed, kSeedBytes, seed_file) != 0) {
+      ct::secure_zero(seed, kSeedBytes);
+      fail("read seed file fail.");
+    }
     prng_seed(seed, kSeedBytes);
     prng_dump_set(1);
     return;

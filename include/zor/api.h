@@ -70,10 +70,11 @@ ZOR_EXPORT int zor_crypto_sign(unsigned char* sm, unsigned long long* smlen, con
 
 /* crypto_sign_open checks the signed message |sm| of |smlen| bytes (message
  * followed by CRYPTO_BYTES bytes of signature) under the public key |pk| of
- * CRYPTO_PUBLICKEYBYTES bytes. Whenever |smlen| >= CRYPTO_BYTES it copies the
- * message part to |m| (room for |smlen| - CRYPTO_BYTES bytes; |m| must not
- * overlap |sm|) and sets |*mlen| to its length, valid signature or not.
- * Returns 0 if the signature is valid and -1 otherwise. Variable time: all its
+ * CRYPTO_PUBLICKEYBYTES bytes. |m| needs room for |smlen| - CRYPTO_BYTES
+ * bytes and must not overlap |sm|. Returns 0 if the signature is valid, with
+ * the message part copied to |m| and its length in |*mlen|. Otherwise returns
+ * -1: with |smlen| >= CRYPTO_BYTES the first |smlen| - CRYPTO_BYTES bytes of
+ * |m| are set to zero and |*mlen| to 0; a shorter |smlen| writes nothing. Variable time: all its
  * inputs are public. */
 ZOR_EXPORT int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen,
                                     const unsigned char* sm, unsigned long long smlen,

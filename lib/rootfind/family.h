@@ -71,11 +71,21 @@ struct rf_lacc {
 };
 
 // V = U^2 mod P on the schedule |s| (see rf_schedule).
+// With a |pipe|, output t first waits for U[t / 2] (even t) and each stored
+// V[t] is published.
 template <class L>
-void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                     const rf_pipe* pipe = nullptr) {
   using A = rf_lacc<L>;
   unsigned first = 0, first_sum = 0;
+  // The writer's count as last read: rereading the shared line at every
+  // output would pull it from the writer's core each time.
+  int seen = 0;
   for (int t = RF_TOP; t >= 0; t--) {
+    if (pipe && pipe->in && (t & 1) == 0) {
+      const int need = pipe->in_base + static_cast<int>(RF_COEFFS) - t / 2;
+      if (seen < need) seen = rf_wait_progress(*pipe->in, need);
+    }
     __m128i p[24];
     for (int half = 0; half < A::kHalves; half++) {
       A acc;
@@ -103,10 +113,15 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
     gf448_wide x = rf_recombine(p);
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + RF_EB * (t / 2)));
     const gf448_v e = gf448_reduce(x);
-    if (t >= static_cast<int>(RF_DEG))
+    if (t >= static_cast<int>(RF_DEG)) {
       rf_expand(&w->c[t - RF_DEG], e);
-    else
+    } else {
       gf448_store(v + RF_EB * t, e);
+      // Published every eighth coefficient: each store takes the line back
+      // from a spinning reader's core, and the reader trails anyway.
+      if (pipe && (t & 7) == 0)
+        rf_publish_progress(*pipe->out, pipe->out_base + static_cast<int>(RF_COEFFS) - t, true);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Private to the root finder: the Frobenius kernels, their shared operand
 // layout and the kernel table. Exposed for the tests and benchmarks.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -145,12 +146,47 @@ void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);
 // allowed).
 void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count);
 
+// Two threads can run consecutive squarings side by side: output t of a
+// squaring reads only coefficient t / 2 of its input, and outputs are made
+// from the top down, so squaring k + 1 can start once squaring k has
+// finished coefficient 512, and trails it by about half a squaring. Each
+// thread publishes a count of the coefficients it has finished over all its
+// squarings (monotonic, so a count is never mistaken for a later squaring's);
+// a waiting reader spins briefly, then sleeps on the count's futex.
+struct alignas(64) rf_progress {
+  std::atomic<int> done{0};
+  std::atomic<int> sleepers{0};
+};
+// A count that satisfies every wait: set when a squaring stops early, so the
+// other thread never sleeps on work that will not come.
+constexpr int RF_PROGRESS_ALL = 1 << 30;
+
+// The handoff of one squaring: U[j] is finished once in->done reaches
+// in_base + 513 - j (in is null when U is complete); after V[t] is stored the
+// kernel publishes out_base + 513 - t in out->done.
+struct rf_pipe {
+  const rf_progress* in;
+  int in_base;
+  rf_progress* out;
+  int out_base;
+};
+// rf_wait_progress returns p.done once it is at least |need|: a bounded
+// spin, then futex waits. rf_publish_progress stores |count| and, when |wake| is set, wakes
+// sleepers (a wake is needed at least at the end of every squaring).
+int rf_wait_progress(const rf_progress& p, int need);
+void rf_publish_progress(rf_progress& p, int count, bool wake);
+
 // A squaring kernel sets V = U^2 mod P (U, V: 513 coefficients, 56-byte
-// stride); w->m holds the expanded operands of the schedule.
-using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+// stride); w->m holds the expanded operands of the schedule. |pipe| is null
+// for a squaring on its own, else the handoff with the other thread.
+using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                              const rf_pipe* pipe);
+void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
+void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
+void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
 
 // Keeps a loaded operand in a register instead of letting the compiler fold
 // the load into the multiply: VPCLMULQDQ with a memory source is markedly
@@ -204,13 +240,17 @@ rf_dispatch rf_kernels();
 void rf_count_run(rf_slot slot, int kernel);
 unsigned long rf_kernel_runs(rf_slot slot, int kernel);
 unsigned long rf_frobenius_count();
+// Root findings whose squarings ran on two threads.
+unsigned long rf_pipelined_count();
 
 // rf_frobenius sets R (513 coefficients) to X^(2^448) mod P for the monic
 // P = X^513 + sum_{d < 513} p[d] X^d whose possibly non-zero coefficients sit
 // at the listed degrees (any order, repeats allowed). Returns 0 when its
 // working memory cannot be had or the thread's cancel flag is raised (R is
-// then zero), 1 otherwise.
-int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count);
+// then zero), 1 otherwise. With |threads| = 2 (and a second thread to be
+// had) consecutive squarings overlap on two threads; R is the same.
+int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
+                 unsigned threads = 1);
 
 // Test hook: the next |n| working-memory allocations of the calling thread
 // fail.
