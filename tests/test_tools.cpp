@@ -1833,6 +1833,53 @@ TEST(ToolsStream, SameSignatureAsTheWholeMessage) {
   }
 }
 
+// piped_run runs |program| with |args| through the shell, writing |input|
+// to its standard input through a pipe in pieces of an odd size, and
+// returns its exit status and standard output.
+RunResult piped_run(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& input) {
+  Workspace& ws = workspace();
+  const fs::path out = ws.path("piped.out");
+  std::string command = "exec '" + std::string(ZOR_TOOLS_DIR) + "/" + program + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " > '" + out.string() + "'";
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);  // a program that stops reading must not end the test
+  FILE* pipe = popen(command.c_str(), "w");
+  RunResult r;
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen " << command;
+  } else {
+    for (size_t at = 0; at < input.size(); at += 4093)
+      fwrite(input.data() + at, 1, std::min<size_t>(4093, input.size() - at), pipe);
+    const int wstatus = pclose(pipe);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = read_file(out);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  return r;
+}
+
+// A message that arrives through a pipe (short reads, no size, no seeking)
+// signs and verifies as the same bytes in a file do.
+TEST(ToolsStream, MessageThroughAPipe) {
+  Workspace& ws = workspace();
+  std::string text((size_t{1} << 20) + 3, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 37 + (i >> 9));
+  const fs::path msg = ws.path("piped.msg"), sig = ws.path("piped.sig");
+  write_file(msg, text);
+  const std::string sk = ws.get("real.sk").string(), seed = ws.get("seed").string();
+  const RunResult piped = piped_run("zor-sign", {sk, "-", seed}, text);
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out, run_program("zor-sign", {sk, msg.string(), seed}).out);
+  write_file(sig, piped.out);
+  const std::vector<std::string> verify = {ws.get("real.pk").string(), sig.string(), "-"};
+  EXPECT_EQ(piped_run("zor-verify", verify, text).out, kBanner + kVerified);
+  EXPECT_EQ(piped_run("zor-verify", verify, text + "x").out, kBanner + "Verification fail.\n");
+}
+
 // Key files under concurrent runs and signals
 
 // Runs with two seeds at once on the same two paths leave the pair of one
