@@ -582,6 +582,18 @@ TEST(ThreadedSigning, RewindLeavesNoTraceOfDrawsAhead) {
   rmdir(dir);
 }
 
+// Once an attempt has won, the attempts drawn after it stop at their next
+// squaring. With eight workers and a seed whose first nine attempts fail,
+// the workers are in every phase of their attempts when the winner is
+// known, so some root findings are cut short.
+TEST(ThreadedSigning, AttemptsAfterTheWinnerAreCancelled) {
+  const unsigned long before = rf_cancelled_count();
+  const SignRun r = sign_run(8, 30, crypto_sign_of(key_pair().sk, {'x'}));
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_GE(attempts(r), 9u);
+  EXPECT_GT(rf_cancelled_count(), before);
+}
+
 // The library generator cannot be taken back, so signing with it stays on
 // one thread whatever the setting: exactly the two root findings of the
 // first attempt's stages run for a key whose first attempt wins (the

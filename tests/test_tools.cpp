@@ -1833,6 +1833,53 @@ TEST(ToolsStream, SameSignatureAsTheWholeMessage) {
   }
 }
 
+// piped_run runs |program| with |args| through the shell, writing |input|
+// to its standard input through a pipe in pieces of an odd size, and
+// returns its exit status and standard output.
+RunResult piped_run(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& input) {
+  Workspace& ws = workspace();
+  const fs::path out = ws.path("piped.out");
+  std::string command = "exec '" + std::string(ZOR_TOOLS_DIR) + "/" + program + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " > '" + out.string() + "'";
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);  // a program that stops reading must not end the test
+  FILE* pipe = popen(command.c_str(), "w");
+  RunResult r;
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen " << command;
+  } else {
+    for (size_t at = 0; at < input.size(); at += 4093)
+      fwrite(input.data() + at, 1, std::min<size_t>(4093, input.size() - at), pipe);
+    const int wstatus = pclose(pipe);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = read_file(out);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  return r;
+}
+
+// A message that arrives through a pipe (short reads, no size, no seeking)
+// signs and verifies as the same bytes in a file do.
+TEST(ToolsStream, MessageThroughAPipe) {
+  Workspace& ws = workspace();
+  std::string text((size_t{1} << 20) + 3, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 37 + (i >> 9));
+  const fs::path msg = ws.path("piped.msg"), sig = ws.path("piped.sig");
+  write_file(msg, text);
+  const std::string sk = ws.get("real.sk").string(), seed = ws.get("seed").string();
+  const RunResult piped = piped_run("zor-sign", {sk, "-", seed}, text);
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out, run_program("zor-sign", {sk, msg.string(), seed}).out);
+  write_file(sig, piped.out);
+  const std::vector<std::string> verify = {ws.get("real.pk").string(), sig.string(), "-"};
+  EXPECT_EQ(piped_run("zor-verify", verify, text).out, kBanner + kVerified);
+  EXPECT_EQ(piped_run("zor-verify", verify, text + "x").out, kBanner + "Verification fail.\n");
+}
+
 // Key files under concurrent runs and signals
 
 // Runs with two seeds at once on the same two paths leave the pair of one
@@ -1970,19 +2017,24 @@ INSTANTIATE_TEST_SUITE_P(Programs, KeepsSecretsIn,
                                          SecretHolder{"sign", "zor-sign", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A digest that cannot be computed (an OpenSSL configuration whose only
-// provider has no SHA-512) ends the run through the crypto library's error
-// path instead of verifying over uninitialised bytes.
-TEST(ToolsDigest, NoDigestProviderEndsTheRun) {
+// The digests use the crypto library's built-in SHA-512 calls, which need
+// neither a provider nor memory: with an OpenSSL configuration whose only
+// provider has no SHA-512 the digest is still right, so a valid signature
+// verifies and one for another message does not.
+TEST(ToolsDigest, NoDigestProviderStillDigests) {
   Workspace& ws = workspace();
   Launch launch;
   launch.env = {"OPENSSL_CONF=" + ws.get("nullprov.cnf").string()};
   const RunResult r = run_program(
       "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("msg").string()},
       Output::File, launch);
-  EXPECT_EQ(r.status, -SIGABRT) << r.out;
-  EXPECT_EQ(r.out.find("Verification"), std::string::npos) << r.out;
-  EXPECT_FALSE(r.err.empty()) << "the crypto library's error queue";
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kBanner + kVerified);
+  const RunResult other = run_program(
+      "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("pk").string()},
+      Output::File, launch);
+  EXPECT_EQ(other.status, 255);
+  EXPECT_EQ(other.out, kBanner + "Verification fail.\n");
 }
 
 // ---------------------------------------------------------------------------

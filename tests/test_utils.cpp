@@ -92,6 +92,10 @@ const std::vector<ReadCase> kReadCases = with_boundary_rows({
     {"short", "x = 0a1b", 3, 2, {0x0a, 0x1b}, EOF},
     {"long_stops_after_n", "x = 0a1b2c3d", 2, 2, {0x0a, 0x1b}, '2'},
     {"text_after_data", "x = 0a1b\nrandom seed[48]  = 99", 3, 2, {0x0a, 0x1b}, 'n'},
+    // The "=" is looked for in the first 1 MiB of text only: the last
+    // character of that MiB still counts, the next one does not.
+    {"equals_last_in_first_mib", std::string((1 << 20) - 1, 'x') + "= 0a", 1, 1, {0x0a}, EOF},
+    {"equals_past_first_mib", std::string(1 << 20, 'x') + "= 0a", 1, -1, {}, '='},
 });
 
 void PrintTo(const ReadCase& c, std::ostream* os) {

@@ -40,4 +40,17 @@ const char* write_pair(const Record& pk, const Record& sk);
 // path is then as it was.
 const char* write_one(const Record& rec);
 
+// FileOps is the table of the file operations whose order and flags make
+// the replacement safe, so that a test can watch or fail each call. The
+// entries start as the C library's functions.
+struct FileOps {
+  int (*open_at)(int dir, const char* name, int flags, mode_t mode);
+  int (*sync)(int fd);
+  int (*rename_at)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*rename_at2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+  int (*lock)(int fd, int op);
+};
+// file_ops is the table in use; a test replaces entries and puts them back.
+FileOps& file_ops();
+
 }  // namespace keyfile

@@ -236,10 +236,13 @@ struct rf_dispatch {
 rf_dispatch rf_kernels();
 
 // Process-wide run counts per slot and kernel (relaxed atomics: worker
-// threads sign concurrently); rf_frobenius_count counts root findings.
+// threads sign concurrently); rf_frobenius_count counts root findings and
+// rf_cancelled_count those stopped by their thread's cancel flag.
 void rf_count_run(rf_slot slot, int kernel);
 unsigned long rf_kernel_runs(rf_slot slot, int kernel);
 unsigned long rf_frobenius_count();
+void rf_count_cancel();
+unsigned long rf_cancelled_count();
 // Root findings whose squarings ran on two threads.
 unsigned long rf_pipelined_count();
 

@@ -89,8 +89,8 @@ bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square,
   try {
     helper = std::thread(
         [&] { helper_ok = run_squarings(ps, &ps->work, st->sched, square, 1, cancel); });
-  } catch (const std::system_error&) {
-    return false;  // no thread: the caller squares alone
+  } catch (...) {  // no thread, or no memory for one
+    return false;  // the caller squares alone
   }
   *ran = true;
   g_pipelined.fetch_add(1, std::memory_order_relaxed);
@@ -149,16 +149,25 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
     bool ran = false;
     const bool ok = frobenius_pipelined(r, st, kernels.square, &ran);
     if (ran) {
-      if (!ok) std::memset(r, 0, RF_COEFFS * RF_EB);
+      if (!ok) {
+        std::memset(r, 0, RF_COEFFS * RF_EB);
+        rf_count_cancel();  // a pipelined run stops only when cancelled
+      }
       return ok;
     }
-    if (cancelled()) return 0;  // else no helper: square alone
+    if (cancelled()) {  // else no helper: square alone
+      rf_count_cancel();
+      return 0;
+    }
   }
   uint8_t* u = st->u[0];
   uint8_t* v = st->v[0];
   u[RF_EB * (RF_COEFFS - 1)] = 1;  // X^512
   for (unsigned i = 0; i < RF_SQUARINGS; i++) {
-    if (cancelled()) return 0;
+    if (cancelled()) {
+      rf_count_cancel();
+      return 0;
+    }
     kernels.square(v, u, &st->work, st->sched, nullptr);
     std::swap(u, v);
   }
