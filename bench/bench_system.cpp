@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -36,32 +38,6 @@ void BM_gf2ext448_mul(benchmark::State& st) {
 }
 BENCHMARK(BM_gf2ext448_mul);
 
-// One root finding of a 48-term central-polynomial shape, on the kernel that
-// |mask| leaves.
-void root_finding(benchmark::State& st, unsigned mask, unsigned needs) {
-  if ((cpu_features() & needs) != needs) {
-    st.SkipWithError("the CPU lacks the features of this kernel");
-    return;
-  }
-  cpu_set_mask(mask);
-  std::mt19937_64 g(7);
-  std::vector<fe> c(ZOR_CPOLY_TERMS);
-  for (auto& e : c) e = random_fe(g);
-  gf2ext448 root;
-  for (auto _ : st) {
-    const int ok = find_unique_root_sparse_poly(root, reinterpret_cast<const gf2ext448*>(c.data()),
-                                                kCentralDegrees, ZOR_CPOLY_TERMS);
-    benchmark::DoNotOptimize(ok);
-    c[0][0] ^= 1;  // a fresh polynomial each time, as signing sees them
-  }
-  cpu_set_mask(0);
-}
-BENCHMARK_CAPTURE(root_finding, baseline, ~0u, 0u)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(root_finding, vpclmulqdq, unsigned{CPU_AVX512}, unsigned{CPU_VPCLMULQDQ})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(root_finding, vpclmulqdq512, 0u, unsigned{CPU_VPCLMULQDQ | CPU_AVX512})
-    ->Unit(benchmark::kMillisecond);
-
 // The machine's carry-less multiply rate at each width, next to which the
 // root-finding figures are read: independent multiplies summed into twelve
 // accumulators, as the squaring kernel does (the operands are hidden from
@@ -75,8 +51,17 @@ bool has_features(benchmark::State& st, unsigned needs) {
   return false;
 }
 
-void report_rate(benchmark::State& st, int words) {
+// The best word-product rate of each width (index: words per multiply) over
+// the repetitions of this run, 0 before.
+double g_rate[5];
+
+double clmul_rate(int width) {
+  return g_rate[width];
+}
+
+void report_rate(benchmark::State& st, int words, double seconds) {
   const double n = static_cast<double>(st.iterations()) * kRounds * kChains;
+  if (seconds > 0) g_rate[words] = std::max(g_rate[words], n * words / seconds);
   st.counters["insn"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
   st.counters["time_per_insn"] =
       benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -88,6 +73,7 @@ __attribute__((target("pclmul"))) void BM_clmul_rate_128(benchmark::State& st) {
   __m128i a[kChains], x[kChains / 2], y = _mm_set1_epi64x(0x3d);
   for (int i = 0; i < kChains; i++) a[i] = _mm_set1_epi64x(i);
   for (int i = 0; i < kChains / 2; i++) x[i] = _mm_set1_epi64x(0x5b + i);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : st) {
     for (int r = 0; r < kRounds; r++) {
       for (auto& v : x) __asm__("" : "+x"(v));
@@ -98,7 +84,8 @@ __attribute__((target("pclmul"))) void BM_clmul_rate_128(benchmark::State& st) {
     }
     benchmark::DoNotOptimize(a);
   }
-  report_rate(st, 1);
+  report_rate(st, 1,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 __attribute__((target("avx2,vpclmulqdq"))) void BM_clmul_rate_256(benchmark::State& st) {
@@ -106,6 +93,7 @@ __attribute__((target("avx2,vpclmulqdq"))) void BM_clmul_rate_256(benchmark::Sta
   __m256i a[kChains], x[kChains / 2], y = _mm256_set1_epi64x(0x3d);
   for (int i = 0; i < kChains; i++) a[i] = _mm256_set1_epi64x(i);
   for (int i = 0; i < kChains / 2; i++) x[i] = _mm256_set1_epi64x(0x5b + i);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : st) {
     for (int r = 0; r < kRounds; r++) {
       for (auto& v : x) __asm__("" : "+x"(v));
@@ -116,7 +104,8 @@ __attribute__((target("avx2,vpclmulqdq"))) void BM_clmul_rate_256(benchmark::Sta
     }
     benchmark::DoNotOptimize(a);
   }
-  report_rate(st, 2);
+  report_rate(st, 2,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 __attribute__((target("avx512f,vpclmulqdq"))) void BM_clmul_rate_512(benchmark::State& st) {
@@ -124,6 +113,7 @@ __attribute__((target("avx512f,vpclmulqdq"))) void BM_clmul_rate_512(benchmark::
   __m512i a[kChains], x[kChains / 2], y = _mm512_set1_epi64(0x3d);
   for (int i = 0; i < kChains; i++) a[i] = _mm512_set1_epi64(i);
   for (int i = 0; i < kChains / 2; i++) x[i] = _mm512_set1_epi64(0x5b + i);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : st) {
     for (int r = 0; r < kRounds; r++) {
       for (auto& v : x) __asm__("" : "+v"(v));
@@ -134,12 +124,77 @@ __attribute__((target("avx512f,vpclmulqdq"))) void BM_clmul_rate_512(benchmark::
     }
     benchmark::DoNotOptimize(a);
   }
-  report_rate(st, 4);
+  report_rate(st, 4,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 BENCHMARK(BM_clmul_rate_128);
 BENCHMARK(BM_clmul_rate_256);
 BENCHMARK(BM_clmul_rate_512);
+
+// The word products of the squarings of one root finding: 24 per field
+// product of the reduction schedule (P's degrees below 513) and 7 per
+// square term, at every squaring.
+double squaring_products() {
+  static const double n = [] {
+    auto s = std::make_unique<rf_schedule>();
+    rf_build_schedule(s.get(), kCentralDegrees, ZOR_CPOLY_TERMS - 1);
+    const double per = 24.0 * (s->end[0][RF_GROUP_MAX] + s->sum_end[0]) + 7.0 * RF_COEFFS;
+    return per * RF_SQUARINGS;
+  }();
+  return n;
+}
+
+// One root finding of a 48-term central-polynomial shape, on the kernel that
+// |mask| leaves, on st.range(0) threads (2: the pipelined squarings).
+// "bound_ms" is the time the squarings' word products take at the rate this
+// run measured for the kernel's width (BM_clmul_rate_*), "of_bound" that
+// bound over the time taken.
+void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width) {
+  if ((cpu_features() & needs) != needs) {
+    st.SkipWithError("the CPU lacks the features of this kernel");
+    return;
+  }
+  cpu_set_mask(mask);
+  rootfind_set_threads(static_cast<unsigned>(st.range(0)));
+  std::mt19937_64 g(7);
+  std::vector<fe> c(ZOR_CPOLY_TERMS);
+  for (auto& e : c) e = random_fe(g);
+  gf2ext448 root;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    const int ok = find_unique_root_sparse_poly(root, reinterpret_cast<const gf2ext448*>(c.data()),
+                                                kCentralDegrees, ZOR_CPOLY_TERMS);
+    benchmark::DoNotOptimize(ok);
+    c[0][0] ^= 1;  // a fresh polynomial each time, as signing sees them
+  }
+  const double each =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(st.iterations());
+  rootfind_set_threads(1);
+  cpu_set_mask(0);
+  const double rate = clmul_rate(width);
+  if (rate > 0) {
+    const double bound = squaring_products() / rate;
+    st.counters["bound_ms"] = bound * 1e3;
+    st.counters["of_bound"] = bound / each;
+  }
+}
+BENCHMARK_CAPTURE(root_finding, baseline, ~0u, 0u, 1)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(root_finding, vpclmulqdq, unsigned{CPU_AVX512}, unsigned{CPU_VPCLMULQDQ}, 2)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(root_finding, vpclmulqdq512, 0u, unsigned{CPU_VPCLMULQDQ | CPU_AVX512}, 4)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 struct KeyPair {
   std::vector<unsigned char> pk = std::vector<unsigned char>(ZOR_PUBLICKEY_BYTES);
@@ -167,7 +222,8 @@ void BM_crypto_sign_keypair(benchmark::State& st) {
 }
 BENCHMARK(BM_crypto_sign_keypair)->Unit(benchmark::kMillisecond);
 
-// Each iteration signs the same 20 seeded messages on st.range(0) threads;
+// Each iteration signs the same 20 seeded messages on st.range(0) threads,
+// with the two-thread root finding when st.range(1) is 1;
 // the reported (manual) time is the mean per signature, "attempts" the mean
 // number of salts and "root_findings" the mean number of root findings
 // started (with threads, that includes attempts drawn ahead and cancelled).
@@ -175,6 +231,7 @@ void BM_crypto_sign(benchmark::State& st) {
   constexpr int kMessages = 20;
   const KeyPair& k = key_pair();
   zor_set_threads(static_cast<unsigned>(st.range(0)));
+  rootfind_set_pipelining(st.range(1) ? RF_PIPE_ALWAYS : RF_PIPE_OFF);
   std::vector<unsigned char> sm(64 + ZOR_SIGNATURE_BYTES);
   unsigned long long smlen = 0;
   double attempts = 0, roots = 0;
@@ -198,15 +255,19 @@ void BM_crypto_sign(benchmark::State& st) {
   }
   prng_dump_set(0);
   zor_set_threads(0);
+  rootfind_set_pipelining(RF_PIPE_AUTO);
   st.counters["attempts"] = attempts;
   st.counters["root_findings"] = roots;
 }
 BENCHMARK(BM_crypto_sign)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
+    ->ArgNames({"threads", "pipelined"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();

@@ -105,7 +105,13 @@ void check_open(const uint8_t* data, size_t size) {
     return;
   }
   check(r == 0 || r == -1, "result");
-  check(mlen == room && (room == 0 || memcmp(m.data(), data, room) == 0), "message copy");
+  if (r == 0) {
+    check(mlen == room && (room == 0 || memcmp(m.data(), data, room) == 0), "message copy");
+  } else {  // an unverified message is cleared
+    bool zero = mlen == 0;
+    for (size_t i = 0; i < room; i++) zero = zero && m[i] == 0;
+    check(zero, "rejected message left in the output");
+  }
   check((r == 0) == reference_open(data, size), "verdict differs from reference");
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "digest.h"
 #include "entropy.h"
 #include "params.h"
+#include "report.h"
 #include "rng_lock.h"
 #include "rootfind.h"
 #include "threads.h"
@@ -106,9 +106,13 @@ void split_tails(uint64_t tails[2], const unsigned char* src) {
   tails[0] = load_le64(src + 7) >> 4;
 }
 
+// Each tail keeps its low 60 bits: bits 476-479 of an inverse image are
+// filler, and a filler bit of the stage-2 tail would land in the stage-1
+// tail's lowest bits.
 void pack_tails(unsigned char* dst, const uint64_t tails[2]) {
-  store_le64(dst, tails[1]);
-  store_le64(dst + 7, tails[0] << 4 | dst[7]);
+  constexpr uint64_t kTail = (uint64_t{1} << 60) - 1;
+  store_le64(dst, tails[1] & kTail);
+  store_le64(dst + 7, (tails[0] & kTail) << 4 | dst[7]);
 }
 
 void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
@@ -218,7 +222,7 @@ struct attempt {
   unsigned char salt[ZOR_SALT_BYTES];
   prng_mark mark;  // the source right after this salt was drawn
   std::atomic<bool> cancel{false};
-  std::string diag;  // the inversion's diagnostic lines, printed if it counts
+  std::string diag;  // the inversion's diagnostic lines, reported if it counts
   unsigned char x[ZOR_PUB_N_BYTES];
   uint64_t tails[2];
   state st = state::running;
@@ -238,28 +242,41 @@ struct attempt {
 // signature's salt count shows it.
 class parallel_attempts {
  public:
+  static constexpr unsigned kPairedFrom = 8;
+
   explicit parallel_attempts(signing& s) : s_(s) {}
 
   // run works on |threads| threads including the caller's; a thread that
-  // cannot be started leaves the work to the others.
+  // cannot be started (no thread, no memory) leaves the work to the others.
+  // With the two-thread root finding, threads go in pairs: T / 2 workers
+  // whose root findings each run on two threads (plus one on its own for odd
+  // T). An attempt then ends sooner and fewer attempts past the winner are
+  // started and cancelled, but a pair finishes a root finding only 1.4-1.9x
+  // faster than one thread, so it pays only where attempts alone waste many
+  // (measured: from 8 threads).
   void run(unsigned threads) {
+    const rootfind_pipe_mode mode = rootfind_pipelining();
+    const bool paired = mode == RF_PIPE_ALWAYS || (mode == RF_PIPE_AUTO && threads >= kPairedFrom);
+    const unsigned pairs = paired ? threads / 2 : 0;
+    const unsigned workers = threads - pairs;
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; t++) {
-      try {
-        helpers.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
+    try {
+      helpers.reserve(workers - 1);
+      for (unsigned t = 1; t < workers; t++)
+        helpers.emplace_back([this, t, pairs] { work(t < pairs ? 2 : 1); });
+    } catch (...) {
     }
-    work();
+    work(pairs > 0 ? 2 : 1);
     for (auto& h : helpers) h.join();
   }
 
-  // finish takes the source back to the winner's mark, prints the
+  // finish takes the source back to the winner's mark, reports the
   // diagnostics of the attempts up to it and hands over its result.
   int finish() {
+    if (broken_) return 0;
     const size_t shown = winner_ < 0 ? slots_.size() : static_cast<size_t>(winner_) + 1;
-    for (size_t i = 0; i < shown; i++) std::fputs(slots_[i].diag.c_str(), stdout);
+    for (size_t i = 0; i < shown; i++)
+      if (!slots_[i].diag.empty()) zor_report(slots_[i].diag.c_str());
     if (winner_ < 0) return 0;
     const attempt& w = slots_[static_cast<size_t>(winner_)];
     prng_rewind_held(w.mark);
@@ -270,20 +287,48 @@ class parallel_attempts {
   }
 
  private:
-  void work() {
+  void work(unsigned rootfind_threads) {
+    rootfind_set_threads(rootfind_threads);
+    work_attempts();
+    rootfind_set_threads(1);
+  }
+
+  // work_attempts runs attempts until there is a winner or none is left. A
+  // worker without the memory for its generator context or for a new
+  // attempt takes none (the others go on); one that runs out of memory
+  // inside an attempt ends the whole signature without a winner, so that no
+  // other salt takes its place.
+  void work_attempts() {
+    if (!rng_thread_ready()) return;
     std::unique_lock<std::mutex> lock(m_);
-    while (winner_ < 0 && slots_.size() < s_.max_tries) {
-      attempt& a = slots_.emplace_back();
-      prng_bytes_held(a.salt, ZOR_SALT_BYTES);
-      a.mark = prng_mark_held();
+    while (winner_ < 0 && !broken_ && slots_.size() < s_.max_tries) {
+      attempt* a = nullptr;
+      try {
+        a = &slots_.emplace_back();
+      } catch (...) {
+        return;
+      }
+      prng_bytes_held(a->salt, ZOR_SALT_BYTES);
+      a->mark = prng_mark_held();
       lock.unlock();
-      rootfind_set_cancel(&a.cancel);
-      zor_diag_capture(&a.diag);
-      const int ok = salted_attempt(a.x, a.tails, s_.sk, s_.digest, a.salt, s_.minus, s_.vinegar);
-      zor_diag_capture(nullptr);
+      int ok = 0;
+      bool broke = false;
+      try {
+        rootfind_set_cancel(&a->cancel);
+        zor_report_capture(&a->diag);
+        ok = salted_attempt(a->x, a->tails, s_.sk, s_.digest, a->salt, s_.minus, s_.vinegar);
+      } catch (...) {
+        broke = true;
+      }
+      zor_report_capture(nullptr);
       rootfind_set_cancel(nullptr);
       lock.lock();
-      a.st = ok ? attempt::state::succeeded : attempt::state::failed;
+      a->st = ok ? attempt::state::succeeded : attempt::state::failed;
+      if (broke) {
+        broken_ = true;
+        for (attempt& other : slots_) other.cancel.store(true, std::memory_order_relaxed);
+        return;
+      }
       decide();
     }
   }
@@ -303,6 +348,7 @@ class parallel_attempts {
   std::deque<attempt> slots_;  // in draw order; a deque keeps references
   size_t settled_ = 0;         // attempts before this one all failed
   long winner_ = -1;
+  bool broken_ = false;  // an attempt ran out of memory
 };
 
 // sign_parallel runs the attempts on |threads| threads; -1 (nothing drawn)
@@ -325,6 +371,8 @@ int sign_parallel(signing& s, unsigned threads) {
 int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsigned char* digest,
                         unsigned max_tries) {
   std::memset(sig, 0, ZOR_SIGNATURE_BYTES);
+  // No memory for the generator's context: nothing can be drawn.
+  if (!rng_thread_ready()) return 0;
   // A key without a leading central coefficient never yields a root.
   int can_sign = zor_sk_can_sign(sk);
   // Public: such a key fails every signature, which shows anyway.
@@ -332,8 +380,13 @@ int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsig
   if (!can_sign) return 0;
   signing s{sk, digest, max_tries, {}, {}, {}, {}, {}};
   const unsigned threads = zor_thread_count();
-  int ok = threads > 1 ? sign_parallel(s, threads) : -1;
-  if (ok < 0) ok = sign_sequential(s);
+  int ok = 0;
+  try {
+    ok = threads > 1 ? sign_parallel(s, threads) : -1;
+    if (ok < 0) ok = sign_sequential(s);
+  } catch (...) {  // out of memory on the way: no signature
+    ok = 0;
+  }
   if (ok) {
     std::memcpy(sig, s.x, ZOR_PUB_M_BYTES);
     pack_tails(sig + ZOR_PUB_M_BYTES, s.tails);

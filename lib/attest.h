@@ -8,7 +8,8 @@
 namespace zor {
 
 void split_tails(uint64_t tails[2], const unsigned char* src);
-// pack_tails writes the 120-bit number tails[1] + tails[0] * 2^60 to dst[0..14].
+// pack_tails writes the 120-bit number tails[1] + tails[0] * 2^60 to
+// dst[0..14], each tail taken to its low 60 bits.
 void pack_tails(unsigned char* dst, const uint64_t tails[2]);
 
 // zor_pubmap_eval evaluates the public map |pk| at the 476-bit |x| into the

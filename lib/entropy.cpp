@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ct.h"
 #include "params.h"
+#include "report.h"
 #include "rng.h"
 #include "rng_lock.h"
 
@@ -44,6 +46,8 @@ int prng_record = 0;
 unsigned char* prng_generated = nullptr;
 uint32_t prng_buffer_size = 0;
 uint32_t prng_n_gen = 0;
+// Set when the record could not grow: it stops there and prng_dump says so.
+bool prng_record_failed = false;
 
 int fips_mode_on = 0;
 
@@ -101,9 +105,8 @@ unsigned char* expand_buffer() {
   if (prng_buffer_size <= UINT32_MAX - kRecordStep)
     grown = std::realloc(prng_generated, size_t{prng_buffer_size} + kRecordStep);
   if (grown == nullptr) {
-    std::printf("alloc for recording randomness fail.\n");
-    std::fflush(stdout);
-    std::exit(-1);
+    prng_record_failed = true;
+    return nullptr;
   }
   prng_generated = static_cast<unsigned char*>(grown);
   prng_buffer_size += kRecordStep;
@@ -111,7 +114,9 @@ unsigned char* expand_buffer() {
 }
 
 void record(const unsigned char* bytes, uint32_t n) {
-  while (uint64_t{prng_buffer_size} < uint64_t{prng_n_gen} + n) expand_buffer();
+  if (prng_record_failed) return;
+  while (uint64_t{prng_buffer_size} < uint64_t{prng_n_gen} + n)
+    if (expand_buffer() == nullptr) return;
   if (n != 0) std::memcpy(prng_generated + prng_n_gen, bytes, n);
   prng_n_gen += n;
 }
@@ -221,12 +226,29 @@ void prng_dump_set(int flag) {
 int prng_dump(unsigned char** where) {
   rng_guard lock;
   *where = prng_generated;
-  return static_cast<int>(prng_n_gen);
+  return prng_record_failed ? -1 : static_cast<int>(prng_n_gen);
 }
 
 unsigned char* prng_expand_buffer(void) {
   rng_guard lock;
   return expand_buffer();
+}
+
+namespace {
+// clear_user_buffers wipes the loaded and the delivered user randomness at
+// exit: bytes that were handed out as secrets do not outlive the process in
+// its memory.
+void clear_user_buffers() {
+  rng_guard lock;
+  ct::secure_zero(_source, sizeof _source);
+  ct::secure_zero(_generated, sizeof _generated);
+  user_source = 0;
+  n_generated = 0;
+}
+}  // namespace
+
+const unsigned char* userrand_buffer_for_test(int which) {
+  return which == 0 ? _source : _generated;
 }
 
 int userrand_source_file(const char* path) {
@@ -236,11 +258,18 @@ int userrand_source_file(const char* path) {
     std::fclose(f);
     return 0;
   }
+  static const int registered = std::atexit(clear_user_buffers);
+  (void)registered;
+  setvbuf(f, nullptr, _IONBF, 0);  // no copy left in a freed stdio buffer
   rng_guard lock;
-  std::printf("reading randomness %d bytes from: %s", static_cast<int>(kUserBytes), path);
+  // The bytes loaded before are released: none of them stays behind.
+  ct::secure_zero(_source, sizeof _source);
   user_source = static_cast<uint32_t>(std::fread(_source, 1, kUserBytes, f));
-  std::printf(" .... %d bytes read.\n", static_cast<int>(user_source));
   std::fclose(f);
+  const std::string line = "reading randomness " + std::to_string(kUserBytes) +
+                           " bytes from: " + path + " .... " + std::to_string(user_source) +
+                           " bytes read.\n";
+  zor_report(line.c_str());
   return 0;
 }
 
@@ -274,7 +303,7 @@ void prng_marks_end_held() {
 }
 
 prng_mark prng_mark_held() {
-  return {DRBG_ctx, user_total, n_generated, prng_n_gen, prng_buffer_size};
+  return {DRBG_ctx, user_total, n_generated, prng_n_gen, prng_buffer_size, prng_record_failed};
 }
 
 void prng_rewind_held(const prng_mark& m) {
@@ -289,6 +318,7 @@ void prng_rewind_held(const prng_mark& m) {
   n_generated = m.ring_pos;
   user_total = m.user_total;
   drop_record_tail(m.record_count, m.record_capacity);
+  prng_record_failed = m.record_failed;
 }
 
 }  // namespace zor

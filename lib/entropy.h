@@ -32,14 +32,16 @@ void prng_bytes(unsigned char* out, unsigned n);
 // prng_dump_set switches the record of delivered bytes on (non-zero) or off.
 void prng_dump_set(int flag);
 // prng_dump stores in *where the record (owned by this module, null before
-// the first recorded byte) and returns the number of bytes recorded.
+// the first recorded byte) and returns the number of bytes recorded, or -1
+// once the record failed to grow: it misses bytes from there on (the draws
+// themselves went on), and stays failed for the life of the process.
 int prng_dump(unsigned char** where);
-// prng_expand_buffer grows the record by 524,288 bytes and returns it; when
-// that fails it prints "alloc for recording randomness fail." and exits -1.
+// prng_expand_buffer grows the record by 524,288 bytes and returns it, or
+// null when that fails (the record has then failed, as above).
 unsigned char* prng_expand_buffer(void);
 
 // userrand_source_file loads up to 524,288 bytes of user randomness from
-// |path| and prints the progress line ("/dev/random" loads nothing). Returns
+// |path| and reports the progress line ("/dev/random" loads nothing). Returns
 // 0, or -1 when the file cannot be opened.
 int userrand_source_file(const char* path);
 // userrand_bytes fills |out| with |n| bytes of the loaded randomness, used
@@ -49,6 +51,9 @@ void userrand_bytes(unsigned char* out, unsigned n);
 // userrand_dump_generated copies at most |max| bytes of the ring, from its
 // start up to the ring position, into |out| and returns the count.
 int userrand_dump_generated(unsigned char* out, int max);
+// userrand_buffer_for_test gives the loaded (0) or the delivered (1) user
+// randomness buffer of 524,288 bytes, for tests that check their wiping.
+const unsigned char* userrand_buffer_for_test(int which);
 
 // prng_bytes_held is prng_bytes for a caller that holds the generator's lock
 // (rng_lock.h).
@@ -65,6 +70,7 @@ struct prng_mark {
   uint32_t ring_pos;    // n_generated
   uint32_t record_count;
   uint32_t record_capacity;
+  bool record_failed;
 };
 
 // prng_can_rewind_held is 1 when the selected source can be taken back to a

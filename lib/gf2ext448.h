@@ -79,8 +79,8 @@ using gf448_v = gf448_lv<gf448_xmm>;
 using gf448_wide = gf448_lwide<gf448_xmm>;
 using gf448_fixed = gf448_lfixed<gf448_xmm>;
 
-// x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1 = 0xbd; the reduction multiplies
-// by it through the low word (selector bit 4 clear).
+// x^448 = x^7 + x^5 + x^4 + x^3 + x^2 + 1 = 0xbd, the factor every fold of
+// the reduction multiplies by.
 constexpr long long GF448_REDUCER = 0xbd;
 
 // Internal linkage on purpose: the kernel sources compile these with wider
@@ -319,7 +319,7 @@ inline void gf448_lmul_acc(gf448_lwide<typename L::tag>* p, const gf448_lv<typen
   for (int i = 0; i < 7; i++) p->p[i] = L::x(p->p[i], t.p[i]);
 }
 
-// Folds words 13, then 12 .. 7 by one product with 0xbd each.
+// Folds words 13, then 12 .. 7 by one product with the reducer each.
 template <class L>
 inline gf448_lv<typename L::tag> gf448_lreduce(const gf448_lwide<typename L::tag>& w) {
   const auto r = L::set1(GF448_REDUCER);

@@ -48,4 +48,18 @@ ZOR_PATH_END
 // nullptr (the default) never cancels.
 void rootfind_set_cancel(const std::atomic<bool>* flag);
 
+// rootfind_set_threads sets how many threads (1, the default, or 2) the
+// calling thread's root findings run on: with 2 a helper thread takes every
+// other squaring and the two overlap. The result is the same either way.
+void rootfind_set_threads(unsigned n);
+// How signing spends its threads (process-wide): RF_PIPE_OFF runs every
+// root finding on its caller's thread and spreads the threads over attempts;
+// RF_PIPE_ALWAYS gives every attempt a pair of threads (two-thread root
+// findings) from two threads up; RF_PIPE_AUTO, the default, does so from
+// eight threads up, where attempts alone start about twice the root findings
+// one thread needs.
+enum rootfind_pipe_mode : int { RF_PIPE_OFF = 0, RF_PIPE_AUTO = 1, RF_PIPE_ALWAYS = 2 };
+void rootfind_set_pipelining(rootfind_pipe_mode mode);
+rootfind_pipe_mode rootfind_pipelining();
+
 }  // namespace zor

@@ -20,7 +20,12 @@ int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsig
   *mlen = len;
   std::array<unsigned char, ZOR_HASH_BYTES> digest;
   sha2_chain_msg(digest.data(), digest.size(), m, len);
-  return zor_verify_salt(pk, sm + len, digest.data()) ? 0 : -1;
+  if (zor_verify_salt(pk, sm + len, digest.data())) return 0;
+  // An unverified message is not handed out: a caller that ignores the
+  // result finds nothing in |m|.
+  if (len > 0) std::memset(m, 0, len);
+  *mlen = 0;
+  return -1;
 }
 
 int zor_crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {

@@ -1,12 +1,10 @@
-// Thread count for signing and key generation, and per-thread capture of
-// diagnostics so that threaded signing prints what a one-thread run prints.
+// Thread count for signing and key generation.
 #include "threads.h"
 
 #include <sched.h>
 #include <zor/api.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +16,6 @@ constexpr unsigned kMaxThreads = 256;
 constexpr unsigned kDefaultMax = 8;
 
 std::atomic<unsigned> g_set_threads{0};
-thread_local std::string* t_diag = nullptr;
 
 // env_threads is ZOR_THREADS when it is a decimal 1-256, else 0.
 unsigned env_threads() {
@@ -45,17 +42,6 @@ unsigned zor_thread_count() {
   if (const unsigned n = g_set_threads.load(std::memory_order_relaxed)) return n;
   if (const unsigned n = env_threads()) return n;
   return affinity_threads();
-}
-
-void zor_diag(const char* line) {
-  if (t_diag != nullptr)
-    t_diag->append(line);
-  else
-    std::fputs(line, stdout);
-}
-
-void zor_diag_capture(std::string* sink) {
-  t_diag = sink;
 }
 
 }  // namespace zor

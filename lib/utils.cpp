@@ -22,6 +22,9 @@ namespace {
 constexpr int kEnd = -1;             // end of input, also for a byte of value 255
 constexpr size_t kReadBlock = 4096;  // message file read size
 constexpr size_t kEqualsSearchLimit = size_t{1} << 20;  // characters read looking for "="
+// Blanks in a row after the "=": endless blanks (a stream of spaces) are not
+// a record either.
+constexpr size_t kBlankRunLimit = size_t{1} << 20;
 
 // hex_value maps a character to its hex digit value, or -1. Secret key text
 // passes through here, so the value is computed with masks instead of a
@@ -170,7 +173,7 @@ class Source {
   FILE* fp_;
   bool blocks_;
   size_t pos_ = 0, end_ = 0;
-  std::array<unsigned char, 16384> buf_;
+  std::array<unsigned char, 65536> buf_;
 };
 
 inline bool is_blank(int c) {
@@ -214,8 +217,11 @@ inline bool hex32(unsigned char* out, const unsigned char* p, bool wide) {
 // bulk_pairs converts whole pairs straight from the read-ahead buffer, 16 at
 // a time while the text runs unbroken, and stops, leaving the rest to the
 // careful path, at the first character it cannot take for sure (a non-hex
-// pair, a 255, the end of the buffer).
-unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n, bool wide) {
+// pair, a 255, the end of the buffer) or after more than kBlankRunLimit
+// blanks in a row; |blanks| counts the current run of blanks. |wide| picks
+// the AVX2 form of hex32.
+unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n, size_t& blanks,
+                    bool wide) {
   const unsigned char* p = src.data();
   const size_t avail = src.available();
   size_t i = 0;
@@ -223,9 +229,11 @@ unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n, b
     if (i + 32 <= avail && n - count >= 16 && hex32(v + count, p + i, wide)) {
       count += 16;
       i += 32;
+      blanks = 0;
       continue;
     }
     if (is_blank(p[i])) {
+      if (++blanks > kBlankRunLimit) break;
       ++i;
       continue;
     }
@@ -233,14 +241,15 @@ unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n, b
     if ((hi | lo) < 0) break;
     v[count++] = static_cast<unsigned char>(hi << 4 | lo);
     i += 2;
+    blanks = 0;
   }
   src.consume(i);
   return count;
 }
 
 // parse_pairs skips to the first "=" within the first 1 MiB of text and then
-// stores up to |n| hex pairs; each pair may be preceded by tabs, line feeds
-// and spaces.
+// stores up to |n| hex pairs; each pair may be preceded by up to 1 MiB of
+// tabs, line feeds and spaces.
 unsigned parse_pairs(FILE* fp, unsigned char* v, unsigned n) {
   Source src(fp);
   int c;
@@ -253,19 +262,21 @@ unsigned parse_pairs(FILE* fp, unsigned char* v, unsigned n) {
   } while (c != '=');
 
   unsigned count = 0;
+  size_t blanks = 0;
   const bool wide = cpu_has(CPU_PCLMUL_AVX2);
   while (count < n) {
-    count = bulk_pairs(src, v, count, n, wide);
-    if (count == n) break;
-    do c = src.next();
-    while (is_blank(c));
-    if (c == kEnd) break;
+    count = bulk_pairs(src, v, count, n, blanks, wide);
+    if (count == n || blanks > kBlankRunLimit) break;
+    c = src.next();
+    while (is_blank(c) && ++blanks <= kBlankRunLimit) c = src.next();
+    if (c == kEnd || blanks > kBlankRunLimit) break;
     const int second = src.next();
     if (second == kEnd) break;
     const int hi = hex_value(c);
     const int lo = hex_value(second);
     if ((hi | lo) < 0) break;
     v[count++] = static_cast<unsigned char>(hi << 4 | lo);
+    blanks = 0;
   }
   return count;
 }

@@ -1,17 +1,34 @@
 #!/bin/sh
 # Builds the programs, makes a key pair, signs a file and verifies the
-# signature, showing each step's result and time. Work files go to
-# $ZOR_DEMO_DIR or a fresh temporary directory; the file to sign is the
-# first argument (default: README.md).
+# signature, showing each step's result and time. The file to sign is the
+# first argument (default: README.md), a relative name taken from the
+# directory the script was started in. Work files go to $ZOR_DEMO_DIR, which
+# is kept, or to a fresh temporary directory, removed at the end.
 set -e
+here=$(pwd)
+absolute() {
+  case $1 in
+  /*) printf '%s\n' "$1" ;;
+  *) printf '%s\n' "$here/$1" ;;
+  esac
+}
 cd "$(dirname "$0")/.."
+msg=$(absolute "${1:-$(pwd)/README.md}")
+if [ ! -f "$msg" ] || [ ! -r "$msg" ]; then
+  echo "demo.sh: cannot read the file to sign: ${1:-README.md}" >&2
+  exit 1
+fi
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target zor-genkey zor-sign zor-verify
-dir=${ZOR_DEMO_DIR:-$(mktemp -d)}
-mkdir -p "$dir"
+if [ -n "${ZOR_DEMO_DIR:-}" ]; then
+  dir=$(absolute "$ZOR_DEMO_DIR")
+  mkdir -p "$dir"
+else
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' EXIT
+fi
 bin=build/tools
-msg=${1:-README.md}
 
 step() {
   name=$1
@@ -27,6 +44,7 @@ step() {
 
 echo "work files in $dir, message $msg"
 step genkey "$bin/zor-genkey" "$dir/pk.txt" "$dir/sk.txt"
-step sign "$bin/zor-sign" "$dir/sk.txt" "$msg"
-cp "$dir/sign.out" "$dir/signature.txt"
+step sign "$bin/zor-sign" -o "$dir/signature.txt" "$dir/sk.txt" "$msg"
 step verify "$bin/zor-verify" "$dir/pk.txt" "$dir/signature.txt" "$msg"
+ls -l "$dir/pk.txt" "$dir/sk.txt" "$dir/signature.txt" | awk '{ printf "%10d  %s\n", $5, $NF }'
+[ -n "${ZOR_DEMO_DIR:-}" ] || echo "(the work files are removed now; ZOR_DEMO_DIR=dir keeps them)"

@@ -23,6 +23,7 @@
 
 #include "child_checks.h"
 #include "entropy.h"
+#include "report_log.h"
 #include "rng.h"
 #include "temp_dir.h"
 
@@ -88,14 +89,21 @@ size_t ring_position() {
   return static_cast<size_t>(userrand_dump_generated(sink.data(), static_cast<int>(kRing)));
 }
 
-// Loads |content| as user randomness and returns what the loader printed.
+// Loads |content| as user randomness and returns what the loader reported;
+// it prints nothing itself.
 std::string load_user(const TempDir& dir, const Bytes& content, int* rc = nullptr) {
   const std::string path = dir.file("user.bin", content);
   testing::internal::CaptureStdout();
-  const int r = userrand_source_file(path.c_str());
+  std::string reported;
+  {
+    const zor_test::ReportLog log;
+    const int r = userrand_source_file(path.c_str());
+    if (rc) *rc = r;
+    reported = log.str();
+  }
   std::fflush(stdout);
-  if (rc) *rc = r;
-  return testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  return reported;
 }
 
 using zor_test::ChildChecks;
@@ -234,14 +242,20 @@ TEST_F(Entropy, RecordStartsEmptyAndSkipsEarlierBytes) {
 #endif
 #endif
 
-TEST_F(Entropy, FailedRecordGrowthExits) {
+// A record that cannot grow is a failure the caller sees: the draw still
+// delivers the bytes of the seed, prng_dump returns -1 from then on, and
+// nothing is printed (standard output goes to the matched text).
+TEST_F(Entropy, FailedRecordGrowthIsReported) {
 #ifdef ZOR_ASAN
   GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
 #endif
   EXPECT_EXIT(
       [] {
         Bytes out(8 << 20);
+        Bytes again(8 << 20);
         prng_bytes(out.data(), static_cast<unsigned>(out.size()));  // warm up, not recorded
+        const unsigned char seed[48] = {7};
+        prng_seed(seed, sizeof seed);
         long pages = 0;
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {
           if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -249,15 +263,23 @@ TEST_F(Entropy, FailedRecordGrowthExits) {
         }
         rlimit lim{};
         getrlimit(RLIMIT_AS, &lim);
+        const rlimit saved = lim;
         lim.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
         setrlimit(RLIMIT_AS, &lim);
-        dup2(STDERR_FILENO, STDOUT_FILENO);  // let the matcher see the message
+        std::fflush(stdout);  // gtest's own lines, before the swap
+        dup2(STDERR_FILENO, STDOUT_FILENO);
         prng_dump_set(1);
         prng_bytes(out.data(), static_cast<unsigned>(out.size()));
-        std::fprintf(stderr, "the record grew beyond the address-space limit\n");
+        unsigned char* rec = nullptr;
+        const int n = prng_dump(&rec);
+        setrlimit(RLIMIT_AS, &saved);
+        prng_dump_set(0);
+        prng_seed(seed, sizeof seed);
+        prng_bytes(again.data(), static_cast<unsigned>(again.size()));
+        std::fprintf(stderr, "dump %d, bytes %s\n", n, out == again ? "same" : "differ");
         std::exit(0);
       }(),
-      ::testing::ExitedWithCode(255), "(^|\n)alloc for recording randomness fail\\.\n$");
+      ::testing::ExitedWithCode(0), "^dump -1, bytes same\n$");
 }
 
 // ---- User randomness ----
@@ -299,6 +321,37 @@ TEST_F(Entropy, RingWrapsAndRestartsTheCycle) {
   EXPECT_EQ(ring, Bytes(big.end() - 17, big.end()));
 }
 
+// A new load leaves nothing of the bytes loaded before it behind.
+TEST_F(Entropy, ReloadClearsTheEarlierBytes) {
+  TempDir dir;
+  load_user(dir, pattern(1000, 0x11, 1));
+  load_user(dir, Bytes(10, 0x22));
+  const unsigned char* loaded = userrand_buffer_for_test(0);
+  EXPECT_TRUE(std::all_of(loaded + 10, loaded + kRing, [](unsigned char b) { return b == 0; }))
+      << "bytes of the earlier load remain";
+}
+
+// At exit both user buffers are cleared. The check is an exit handler
+// registered before anything is loaded, so it runs after the module's own
+// (the re-executed child runs only this test).
+void exit_check() {
+  auto zero = [](const unsigned char* p) {
+    return std::all_of(p, p + kRing, [](unsigned char b) { return b == 0; });
+  };
+  _exit(zero(userrand_buffer_for_test(0)) && zero(userrand_buffer_for_test(1)) ? 0 : 3);
+}
+TEST_F(Entropy, UserBuffersAreClearedAtExit) {
+  EXPECT_EXIT(
+      {
+        std::atexit(exit_check);
+        TempDir d;
+        load_user(d, pattern(4096, 0x33, 1));
+        user(5000);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Entropy, DumpGeneratedHonoursItsLimit) {
   TempDir dir;
   load_user(dir, pattern(7, 1, 1));
@@ -320,10 +373,12 @@ TEST_F(Entropy, FailedOrSkippedLoadKeepsPreviousBytes) {
   load_user(dir, src);
   for (const std::string& path : {dir.path("absent").string(), std::string("/dev/random")}) {
     SCOPED_TRACE(path);
-    testing::internal::CaptureStdout();
-    const int rc = userrand_source_file(path.c_str());
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    int rc;
+    {
+      const zor_test::ReportLog log;
+      rc = userrand_source_file(path.c_str());
+      EXPECT_EQ(log.str(), "");
+    }
     EXPECT_EQ(rc, path == "/dev/random" ? 0 : -1);
     const size_t p = ring_position();
     const Bytes out = user(4);

@@ -410,16 +410,38 @@ std::string kernel_name(const ::testing::TestParamInfo<rf_kernel>& i) {
   return names[i.param];
 }
 
+// On one thread and pipelined over two (the helper takes the odd squarings).
 TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
   for (const root_case* c : {&cases()[0], &cases()[5]}) {
-    SCOPED_TRACE(c->name);
-    const poly m = monic_dense(c->p);
-    poly r(513);
-    const unsigned long before = rf_kernel_runs(RF_SLOT_SQUARE, GetParam());
-    ASSERT_EQ(rf_frobenius(raw(r), raw(m), c->p.deg.data(), c->p.deg.size() - 1), 1);
-    EXPECT_EQ(rf_kernel_runs(RF_SLOT_SQUARE, GetParam()), before + 1);
-    EXPECT_TRUE(r == c->want.power);
+    for (unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << c->name << ", " << threads << " thread(s)");
+      const poly m = monic_dense(c->p);
+      poly r(513);
+      const unsigned long before = rf_kernel_runs(RF_SLOT_SQUARE, GetParam());
+      const unsigned long piped = rf_pipelined_count();
+      ASSERT_EQ(rf_frobenius(raw(r), raw(m), c->p.deg.data(), c->p.deg.size() - 1, threads), 1);
+      EXPECT_EQ(rf_kernel_runs(RF_SLOT_SQUARE, GetParam()), before + 1);
+      EXPECT_EQ(rf_pipelined_count(), piped + (threads - 1));
+      EXPECT_TRUE(r == c->want.power);
+    }
   }
+}
+
+// The pipelined root finding through the public entry, as signing runs it.
+TEST_P(Kernel, PipelinedRootFinderCases) {
+  rootfind_set_threads(2);
+  const unsigned long piped = rf_pipelined_count();
+  for (const root_case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    fe root;
+    root.fill(0x5a);
+    EXPECT_EQ(
+        find_unique_root_sparse_poly(root.data(), raw(c.p.coef), c.p.deg.data(), c.p.deg.size()),
+        c.want.ok);
+    EXPECT_EQ(root, c.want.root);
+  }
+  rootfind_set_threads(1);
+  EXPECT_GT(rf_pipelined_count(), piped);
 }
 
 // The power table with 62 passes of the 128th-power map gives the same
@@ -711,6 +733,10 @@ struct lane_emu {
   static v bcast(v128 a) {
     return each([&](int) { return a; });
   }
+  template <int I>
+  static v pick(v a, v b) {
+    return each([&](int i) { return (i < 2 ? a : b).l[(I >> (2 * i)) & 3]; });
+  }
 };
 
 struct kernel_row {
@@ -721,11 +747,13 @@ struct kernel_row {
   const char* feature;
 };
 
-void square_emu256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
-  rf_square_lanes<lane_emu<2>>(v, u, w, s);
+void square_emu256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                   const rf_pipe* pipe) {
+  rf_square_lanes<lane_emu<2>>(v, u, w, s, pipe);
 }
-void square_emu512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
-  rf_square_lanes<lane_emu<4>>(v, u, w, s);
+void square_emu512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                   const rf_pipe* pipe) {
+  rf_square_lanes<lane_emu<4>>(v, u, w, s, pipe);
 }
 gf448_v sweep_emu256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
   return rf_gcd_sweep_lanes<lane_emu<2>>(a, b, r, f);
@@ -799,7 +827,7 @@ TEST_P(KernelDirect, SquaringMatchesFullReduction) {
     poly u = r.ones ? poly(513, all_ones()) : rnd_poly(g, 513);
     for (int step = 0; step < 2; step++) {
       poly v(513, one());
-      GetParam().square(raw(v)[0], raw(u)[0], work.get(), *sched);
+      GetParam().square(raw(v)[0], raw(u)[0], work.get(), *sched, nullptr);
       const poly want = ref_square_mod(u, m, terms);
       ASSERT_TRUE(v == want) << "step " << step;
       u = v;

@@ -54,6 +54,25 @@ TEST(CryptoSign, RoundTripOverLengths) {
   }
 }
 
+// Bits 476-479 of each row of S^-1 are filler: a key with them set is the
+// same key, and signs what verifies under its public key. An inverse image
+// then has its filler bits set whenever an odd number of rows is added, so
+// a few signatures make sure some stage-2 tail carries them.
+TEST(CryptoSign, FillerBitsOfTheSecretKeyDoNotMatter) {
+  const KeyPair& k = key_pair();
+  Bytes sk = k.sk;
+  for (unsigned row = 0; row < ZOR_PUB_N; ++row)
+    sk[ZOR_SK_S_MAT + row * ZOR_PUB_N_BYTES + ZOR_PUB_N_BYTES - 1] |= 0xf0;
+  for (unsigned char first = 4; first < 8; ++first) {
+    seed_with(first);
+    const unsigned char m[5] = {'f', 'i', 'l', 'l', first};
+    Bytes sm(sizeof m + ZOR_SIGNATURE_BYTES), out(sm.size());
+    unsigned long long smlen = 0, mlen = 0;
+    ASSERT_EQ(crypto_sign(sm.data(), &smlen, m, sizeof m, sk.data()), 0) << int(first);
+    EXPECT_EQ(crypto_sign_open(out.data(), &mlen, sm.data(), smlen, k.pk.data()), 0);
+  }
+}
+
 // A seeded signature draws the minus and vinegar values, then one salt per
 // attempt; the last salt is the signature's, and a rerun repeats it.
 TEST(CryptoSign, SeededDrawsAndRepeats) {

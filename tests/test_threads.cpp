@@ -8,12 +8,15 @@
 #include <malloc.h>
 #include <openssl/evp.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include "entropy.h"
 #include "field_fixtures.h"
 #include "params.h"
+#include "report_log.h"
 #include "rng.h"
 #include "rootfind.h"
 #include "rootfind/internal.h"
@@ -54,15 +58,21 @@ void seed_drbg(unsigned char first) {
   randombytes_init(entropy, nullptr, 256);
 }
 
-// in_child runs |body| in a forked child and returns the bytes it gives
-// back through a pipe; a child that fails to report is a test failure.
-Bytes in_child(const std::function<Bytes()>& body) {
+// Ways to make a child process: fork runs the fork handlers, _Fork and a
+// raw clone system call do not.
+pid_t raw_clone() {
+  return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+}
+
+// in_child runs |body| in a child made by |make| and returns the bytes it
+// gives back through a pipe; a child that fails to report is a test failure.
+Bytes in_child(const std::function<Bytes()>& body, pid_t (*make)() = fork) {
   int fd[2];
   if (pipe(fd) != 0) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
-  const pid_t pid = fork();
+  const pid_t pid = make();
   if (pid == 0) {
     close(fd[0]);
     const Bytes b = body();
@@ -187,6 +197,27 @@ TEST(SelfSeeding, ForkedChildReseedsOnlyWhenSelfSeeded) {
   });
 }
 
+// A child made behind the fork handlers' back (_Fork, a raw clone) still
+// never draws what its parent draws from a self-seeded generator; with an
+// explicit seed it keeps the sequence, as after fork.
+TEST(SelfSeeding, ChildWithoutForkHandlersReseeds) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    ChildChecks c;
+    draw(16);  // seeds itself
+    const Bytes by_fork = in_child([] { return draw(32); }, _Fork);
+    const Bytes by_clone = in_child([] { return draw(32); }, raw_clone);
+    const Bytes parent = draw(32);
+    c.expect(by_fork.size() == 32 && by_clone.size() == 32, "the children reported");
+    c.expect(by_fork != parent, "_Fork: parent and child draw different bytes");
+    c.expect(by_clone != parent, "clone: parent and child draw different bytes");
+    c.expect(by_fork != by_clone, "the two children draw different bytes");
+    seed_drbg(5);
+    const Bytes seeded_child = in_child([] { return draw(16); }, _Fork);
+    c.expect(seeded_child == draw(16), "explicitly seeded: the child keeps the sequence");
+    return c.ok;
+  });
+}
+
 // An explicit seed after the generator has seeded itself gives exactly the
 // sequence of that seed: the self-drawn state leaves nothing behind.
 TEST(SelfSeeding, ExplicitSeedAfterSelfSeedIsUnchanged) {
@@ -273,10 +304,11 @@ SignRun sign_run(unsigned threads, unsigned char seed, const std::function<int(B
   prng_dump_set(1);
   const size_t before = recorded().size();
   SignRun r;
-  testing::internal::CaptureStdout();
-  r.rc = sign(&r.sm);
-  std::fflush(stdout);
-  r.printed = testing::internal::GetCapturedStdout();
+  {
+    const zor_test::ReportLog log;
+    r.rc = sign(&r.sm);
+    r.printed = log.str();
+  }
   const Bytes all = recorded();
   r.record.assign(all.begin() + static_cast<long>(before), all.end());
   unsigned char* rec = nullptr;
@@ -335,16 +367,22 @@ TEST(ThreadedSigning, SameAsOneThread) {
       EXPECT_EQ(
           crypto_sign_open(m.data(), &mlen, one.sm.data(), one.sm.size(), key_pair().pk.data()), 0);
     }
-    for (unsigned threads : {2u, 3u, 8u}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads");
-      const SignRun many = sign_run(threads, c.seed, crypto_sign_of(c.sk, c.msg));
-      EXPECT_EQ(many.rc, one.rc);
-      EXPECT_EQ(many.sm, one.sm);
-      EXPECT_EQ(many.record.size(), one.record.size());
-      EXPECT_EQ(many.record, one.record);
-      EXPECT_EQ(many.printed, one.printed);
-      EXPECT_EQ(many.next, one.next);
+    for (bool piped : {true, false}) {
+      rootfind_set_pipelining(piped ? RF_PIPE_ALWAYS : RF_PIPE_OFF);
+      for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pipelined " + (piped ? "on" : "off"));
+        const unsigned long before = rf_pipelined_count();
+        const SignRun many = sign_run(threads, c.seed, crypto_sign_of(c.sk, c.msg));
+        EXPECT_EQ(rf_pipelined_count() > before, piped);
+        EXPECT_EQ(many.rc, one.rc);
+        EXPECT_EQ(many.sm, one.sm);
+        EXPECT_EQ(many.record.size(), one.record.size());
+        EXPECT_EQ(many.record, one.record);
+        EXPECT_EQ(many.printed, one.printed);
+        EXPECT_EQ(many.next, one.next);
+      }
     }
+    rootfind_set_pipelining(RF_PIPE_AUTO);
   }
 }
 
@@ -544,6 +582,18 @@ TEST(ThreadedSigning, RewindLeavesNoTraceOfDrawsAhead) {
   rmdir(dir);
 }
 
+// Once an attempt has won, the attempts drawn after it stop at their next
+// squaring. With eight workers and a seed whose first nine attempts fail,
+// the workers are in every phase of their attempts when the winner is
+// known, so some root findings are cut short.
+TEST(ThreadedSigning, AttemptsAfterTheWinnerAreCancelled) {
+  const unsigned long before = rf_cancelled_count();
+  const SignRun r = sign_run(8, 30, crypto_sign_of(key_pair().sk, {'x'}));
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_GE(attempts(r), 9u);
+  EXPECT_GT(rf_cancelled_count(), before);
+}
+
 // The library generator cannot be taken back, so signing with it stays on
 // one thread whatever the setting: exactly the two root findings of the
 // first attempt's stages run for a key whose first attempt wins (the
@@ -664,6 +714,56 @@ TEST(RootfindCancel, FlagStopsOnlyItsThread) {
   EXPECT_EQ(std::memcmp(root, zero, sizeof root), 0);
   rootfind_set_cancel(nullptr);
   EXPECT_EQ(find_unique_root_sparse_poly(root, coeff, degrees, kCount), 1);
+}
+
+// A cancelled pipelined root finding stops both of its threads, whether the
+// flag is up before it starts or is raised while the two run: no wait is left
+// hanging, and a stopped run reports no root. Uncancelled, it finds the
+// one-thread root.
+TEST(RootfindCancel, PipelinedStopsBothThreads) {
+  std::mt19937_64 g(4);
+  std::vector<fe> c(ZOR_CPOLY_TERMS);
+  for (auto& e : c) e = random_fe(g);
+  const auto* coeff = reinterpret_cast<const gf2ext448*>(c.data());
+  constexpr unsigned kCount = ZOR_CPOLY_TERMS;
+  int ok = 0;
+  gf2ext448 want;
+  for (int tries = 0; tries < 40 && !ok; tries++) {
+    c[0][0] ^= static_cast<uint8_t>(tries + 1);
+    ok = find_unique_root_sparse_poly(want, coeff, kCentralDegrees, kCount);
+  }
+  ASSERT_EQ(ok, 1) << "no unique root among the tried constants";
+
+  const gf2ext448 zero = {};
+  rootfind_set_threads(2);
+  std::atomic<bool> flag{true};
+  rootfind_set_cancel(&flag);
+  gf2ext448 root;
+  std::memset(root, 0xee, sizeof root);
+  EXPECT_EQ(find_unique_root_sparse_poly(root, coeff, kCentralDegrees, kCount), 0);
+  EXPECT_EQ(std::memcmp(root, zero, sizeof root), 0);
+  int stopped = 0;
+  for (int round = 0; round < 4; round++) {
+    flag = false;
+    const unsigned long started = rf_frobenius_count();
+    std::thread raiser([&] {
+      while (rf_frobenius_count() == started) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + 3 * round));
+      flag = true;
+    });
+    std::memset(root, 0xee, sizeof root);
+    ok = find_unique_root_sparse_poly(root, coeff, kCentralDegrees, kCount);
+    raiser.join();
+    EXPECT_EQ(std::memcmp(root, ok ? want : zero, sizeof root), 0);
+    stopped += ok == 0;
+  }
+  EXPECT_GT(stopped, 0) << "the flag never came in time";
+  rootfind_set_cancel(nullptr);
+  const unsigned long piped = rf_pipelined_count();
+  EXPECT_EQ(find_unique_root_sparse_poly(root, coeff, kCentralDegrees, kCount), 1);
+  EXPECT_EQ(rf_pipelined_count(), piped + 1);
+  EXPECT_EQ(std::memcmp(root, want, sizeof root), 0);
+  rootfind_set_threads(1);
 }
 
 std::string run_output(const std::string& cmd) {

@@ -39,6 +39,7 @@
 #include "sign.h"
 #include "temp_dir.h"
 #include "utils.h"
+#include "zor.h"
 
 using namespace zor;
 
@@ -116,13 +117,15 @@ struct RunResult {
 
 // Launch holds what a run may change about the process it starts: a file
 // size limit (with SIGXFSZ ignored, so that writes fail with EFBIG), the
-// umask, extra environment entries and the working directory.
+// umask, extra environment entries, the working directory and the file on
+// standard input.
 struct Launch {
   rlim_t fsize_limit = 0;  // 0: the test's own limit
   rlim_t core_limit = 0;   // 0: the test's own limit
   int umask = -1;          // -1: the test's own umask
   std::vector<std::string> env;
   std::string cwd;
+  std::string input;  // empty: the test's own standard input
 };
 
 Launch launch_umask(int mask) {
@@ -133,6 +136,11 @@ Launch launch_umask(int mask) {
 Launch launch_in(const std::string& cwd) {
   Launch l;
   l.cwd = cwd;
+  return l;
+}
+Launch launch_input(const std::string& input) {
+  Launch l;
+  l.input = input;
   return l;
 }
 Launch launch_fsize(rlim_t limit) {
@@ -174,6 +182,8 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!launch.input.empty())
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, launch.input.c_str(), O_RDONLY, 0);
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   // The programs must cope with a closed pipe themselves: start them with
   // the default SIGPIPE action whatever the test runner inherited.
@@ -442,6 +452,15 @@ const std::map<std::string, Tree>& fixture_trees() {
       {"nodir.d", {{"pk", "old pk"}}},
       {"nodir.pk.d", {}},
       {"umask.d", {}},
+      {"help.d", {}},
+      {"unknown.d", {}},
+      {"dash.d", {{"-k", "a message in a file named -k"}}},
+      {"out.ok.d", {{"sig", "old signature"}}},
+      {"out.umask.d", {}},
+      {"out.fail.d", {{"sig", "old signature"}}},
+      {"out.nomsg.d", {{"sig", "old signature"}}},
+      {"out.link.d", {{"target", "victim"}, {"sig", "-> target"}}},
+      {"out.dangling.d", {{"sig", "-> absent"}}},
   };
   return trees;
 }
@@ -453,6 +472,17 @@ std::function<void(const struct RunResult&, Workspace&)> tree_unchanged(const st
     for (auto& [entry, v] : expected)
       if (links_to(v, "=> ")) v = expected.at(v.substr(3));
     EXPECT_EQ(tree_of(ws.get(name)), expected);
+  };
+}
+
+// nothing_written: the row left no file at any of the |names| of its
+// workspace, nor a temporary file in it.
+std::function<void(const struct RunResult&, Workspace&)> nothing_written(
+    std::vector<std::string> names) {
+  return [names](const RunResult&, Workspace& ws) {
+    for (const std::string& n : names) EXPECT_FALSE(fs::exists(ws.path(n))) << n;
+    for (const auto& e : fs::directory_iterator(ws.dir()))
+      EXPECT_EQ(e.path().filename().string().find(".zor-genkey-"), std::string::npos) << e.path();
   };
 }
 
@@ -608,6 +638,8 @@ const std::map<std::string, FileMaker>& file_makers() {
          }},
         {"seed.noeq",
          [](Workspace&, const fs::path& p) { write_file(p, "seed " + hex(seed_bytes(48))); }},
+        {"seed.10",
+         [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(10))); }},
         {"seed.47",
          [](Workspace&, const fs::path& p) { write_file(p, record("seed", seed_bytes(47))); }},
         {"unreadable",  // no read permission (root reads it all the same)
@@ -636,6 +668,20 @@ const std::map<std::string, FileMaker>& file_makers() {
            ASSERT_EQ(byte_fget(fp, sk.data(), ZOR_SECRETKEY_BYTES), ZOR_SECRETKEY_BYTES);
            fclose(fp);
            std::copy(sk.begin(), sk.begin() + ZOR_PUB_N_BYTES, sk.begin() + ZOR_PUB_N_BYTES);
+           write_file(p, record(ZOR_NAME " secret key", sk));
+         }},
+        // No vinegar-quadratic terms and one row left in the matrix of T:
+        // half of all targets map to z = 0, where the inversion reports
+        // "ret !succ but zero." and takes the root 0; the other half fail.
+        {"real.sk.diagnostic",
+         [](Workspace& ws, const fs::path& p) {
+           FILE* fp = fopen(ws.get("real.sk").c_str(), "r");
+           ASSERT_NE(fp, nullptr);
+           Bytes sk(ZOR_SECRETKEY_BYTES);
+           ASSERT_EQ(byte_fget(fp, sk.data(), ZOR_SECRETKEY_BYTES), ZOR_SECRETKEY_BYTES);
+           fclose(fp);
+           std::fill(sk.begin() + ZOR_SK_F_VQUAD, sk.begin() + ZOR_SK_BODY_BYTES, 0);
+           std::fill(sk.begin() + ZOR_SK_T_MAT + ZOR_EXT_BYTES, sk.begin() + ZOR_SK_T_VEC, 0);
            write_file(p, record(ZOR_NAME " secret key", sk));
          }},
         {"nullprov.cnf",  // an OpenSSL configuration whose only provider has no digests
@@ -681,7 +727,8 @@ struct ToolCase {
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
   bool needs_non_root = false;  // the case rests on file permissions, which root ignores
   bool needs_root = false;      // the case makes a file of another user
-  Launch launch = {};           // "@name" in its cwd and env values is resolved
+  Launch launch = {};           // "@name" in its cwd and input is resolved
+  bool banner = true;           // the output starts with the banner
 };
 
 const std::string kGenkeyUsage =
@@ -752,6 +799,23 @@ void verifies(const RunResult& r, Workspace& ws, const std::string& msg) {
   EXPECT_EQ(v.status, 0) << v.out;
 }
 
+// check_diagnostic_lines: the diagnostic lines, then "sign() fail.", and a
+// one-thread run prints the same.
+void check_diagnostic_lines(const RunResult& r, Workspace& ws) {
+  const std::string line = "ret !succ but zero.!!!!\n", fail = "sign() fail.\n";
+  std::string rest = r.out.substr(kBanner.size());
+  size_t lines = 0;
+  for (; rest.rfind(line, 0) == 0; lines++) rest.erase(0, line.size());
+  EXPECT_GE(lines, 1u);
+  EXPECT_EQ(rest, fail);
+  Launch one;
+  one.env = {"ZOR_THREADS=1"};
+  const RunResult again = run_program(
+      "zor-sign", {ws.get("real.sk.diagnostic").string(), ws.get("msg").string(), ws.get("seed")},
+      Output::File, one);
+  EXPECT_EQ(again.out, r.out);
+}
+
 // check_signed_seeded: the output verifies, draws 8 + 16 per attempt, and
 // a second run prints the same.
 void check_signed_seeded(const RunResult& r, Workspace& ws, const std::string& msg) {
@@ -803,6 +867,282 @@ Check check_fresh_pair(const std::string& name, unsigned pk_mode, size_t entries
       EXPECT_EQ(st.st_mode & 07777, mode) << file;
       EXPECT_EQ(key_bytes(dir / file), size) << file;
     }
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Rows of the command-line options
+
+const std::string kOptions = "Options:\n";
+const std::string kBadOutput = "fail to write signature file.\n";
+
+// help_lists: the option block names every option the program takes.
+Check help_lists(std::vector<std::string> options) {
+  return [options](const RunResult& r, Workspace&) {
+    for (const std::string& o : options) EXPECT_NE(r.out.find("\n  " + o), std::string::npos) << o;
+  };
+}
+
+// dir_empty: the run made nothing in the directory |name|.
+Check dir_empty(const std::string& name) {
+  return [name](const RunResult&, Workspace& ws) { EXPECT_TRUE(tree_of(ws.get(name)).empty()); };
+}
+
+// signature_line is the record line of a signing run's output.
+std::string signature_line(const std::string& out) {
+  const size_t at = out.find(kSigPrefix);
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) + 1 - at);
+}
+
+// verifies_from_stdin: the saved output of a signing run verifies with the
+// message |msg| on standard input, and not with the empty message there.
+void verifies_from_stdin(const RunResult& r, Workspace& ws, const std::string& msg) {
+  const fs::path sig = ws.path("stdin.sig");
+  write_file(sig, r.out);
+  const std::vector<std::string> args = {ws.get("real.pk").string(), sig.string(), "-"};
+  const RunResult ok = run_program("zor-verify", args, Output::File, launch_input(ws.get(msg)));
+  EXPECT_EQ(ok.out, kBanner + kVerified);
+  EXPECT_EQ(ok.status, 0);
+  const RunResult bad =
+      run_program("zor-verify", args, Output::File, launch_input(ws.get("empty.msg")));
+  EXPECT_EQ(bad.out, kBanner + "Verification fail.\n");
+}
+
+// output_file_holds: the -o file |dir|/sig is the record line the run
+// printed, with mode |mode|, alone in its directory, and it verifies.
+Check output_file_holds(const std::string& dir, unsigned mode) {
+  return [=](const RunResult& r, Workspace& ws) {
+    const fs::path file = ws.get(dir) / "sig";
+    EXPECT_EQ(read_file(file), signature_line(r.out));
+    EXPECT_EQ(tree_of(ws.get(dir)).size(), 1u) << "no temporary file left";
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    const RunResult v = run_program(
+        "zor-verify", {ws.get("real.pk").string(), file.string(), ws.get("msg").string()});
+    EXPECT_EQ(v.status, 0) << v.out;
+    same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})(r, ws);
+  };
+}
+
+const std::string kZorVersion = ZOR_VERSION;
+
+std::vector<ToolCase> option_cases() {
+  const std::string sign_help = kSignUsage + kOptions;
+  return {
+      {.name = "sign_help",
+       .program = "zor-sign",
+       .args = {"-o", "@new:help.sig", "@missing", "--help", "@missing"},
+       .out = sign_help,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             help_lists({"-o FILE", "-h, --help", "--version", "--"})(r, ws);
+             EXPECT_FALSE(fs::exists(ws.path("help.sig"))) << "nothing written";
+           }},
+      {.name = "sign_h",
+       .program = "zor-sign",
+       .args = {"@real.sk", "@msg", "-h"},
+       .out = sign_help,
+       .status = 0,
+       .match = Match::Prefix},
+      {.name = "verify_help",
+       .program = "zor-verify",
+       .args = {"--help"},
+       .out = kVerifyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = help_lists({"-h, --help", "--version", "--"})},
+      {.name = "verify_h_among_files",
+       .program = "zor-verify",
+       .args = {"@pk", "-h", "@msg.sig", "@msg"},
+       .out = kVerifyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix},
+      // Without the options these two would be the names of the key files.
+      {.name = "genkey_help_version_makes_no_files",
+       .program = "zor-genkey",
+       .args = {"--help", "--version"},
+       .out = kGenkeyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             help_lists({"-h, --help", "--version", "--"})(r, ws);
+             dir_empty("help.d")(r, ws);
+           },
+       .launch = launch_in("@help.d")},
+      {.name = "genkey_h",
+       .program = "zor-genkey",
+       .args = {"-h"},
+       .out = kGenkeyUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix},
+      {.name = "sign_version",
+       .program = "zor-sign",
+       .args = {"--version"},
+       .out = "zor-sign " + kZorVersion + "\n",
+       .status = 0,
+       .banner = false},
+      {.name = "verify_version",
+       .program = "zor-verify",
+       .args = {"@pk", "@msg.sig", "@msg", "--version"},
+       .out = "zor-verify " + kZorVersion + "\n",
+       .status = 0,
+       .banner = false},
+      {.name = "genkey_version_makes_no_files",
+       .program = "zor-genkey",
+       .args = {"pk", "sk", "--version"},
+       .out = "zor-genkey " + kZorVersion + "\n",
+       .status = 0,
+       .check = dir_empty("help.d"),
+       .launch = launch_in("@help.d"),
+       .banner = false},
+      {"sign_unknown_option", "zor-sign", {"-x", "@real.sk", "@msg"}, kSignUsage, 255},
+      {"sign_unknown_long_option", "zor-sign", {"@real.sk", "@msg", "--verbose"}, kSignUsage, 255},
+      {"verify_unknown_option", "zor-verify", {"@pk", "@msg.sig", "@msg", "-v"}, kVerifyUsage, 255},
+      {"verify_unknown_option_before_version",
+       "zor-verify",
+       {"--version", "--output=x"},
+       kVerifyUsage,
+       255},
+      {.name = "genkey_unknown_option_makes_no_files",
+       .program = "zor-genkey",
+       .args = {"-k", "pk", "sk"},
+       .out = kGenkeyUsage,
+       .status = 255,
+       .check = dir_empty("unknown.d"),
+       .launch = launch_in("@unknown.d")},
+      {"genkey_o_is_unknown", "zor-genkey", {"-o", "x", "@new:a", "@new:b"}, kGenkeyUsage, 255},
+      {"sign_o_without_file", "zor-sign", {"@real.sk", "@msg", "-o"}, kSignUsage, 255},
+      {"sign_o_twice",
+       "zor-sign",
+       {"-o", "@new:o1", "-o", "@new:o2", "@real.sk", "@msg"},
+       kSignUsage,
+       255},
+      {"sign_o_to_stdin_name", "zor-sign", {"-o", "-", "@real.sk", "@msg"}, kSignUsage, 255},
+      // "--" ends the options: what follows is a file name, dash or not.
+      {.name = "sign_double_dash_before_dash_name",
+       .program = "zor-sign",
+       .args = {"@real.sk", "--", "-k", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = same_output_as("zor-sign", {"@real.sk", "@dash.d/-k", "@seed"}),
+       .launch = launch_in("@dash.d")},
+      {.name = "sign_dot_slash_dash_name",
+       .program = "zor-sign",
+       .args = {"@real.sk", "./-k", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = same_output_as("zor-sign", {"@real.sk", "@dash.d/-k", "@seed"}),
+       .launch = launch_in("@dash.d")},
+      {"verify_double_dash_then_help_is_a_name",
+       "zor-verify",
+       {"@pk", "@msg.sig", "--", "--help"},
+       kReadMsgFail,
+       255},
+      // "-" as the message: standard input, streamed as a file is.
+      {.name = "sign_message_from_stdin",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})(r, ws);
+             verifies_from_stdin(r, ws, "msg");
+           },
+       .launch = launch_input("@msg")},
+      {.name = "sign_empty_stdin",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = same_output_as("zor-sign", {"@real.sk", "@empty.msg", "@seed"}),
+       .launch = launch_input("/dev/null")},
+      {.name = "sign_directory_on_stdin",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-"},
+       .out = kReadMsgFail,
+       .status = 255,
+       .launch = launch_input("@dir")},
+      {.name = "verify_message_from_stdin",
+       .program = "zor-verify",
+       .args = {"@pk", "@msg.sig", "-"},
+       .out = kVerified,
+       .status = 0,
+       .launch = launch_input("@msg")},
+      {.name = "verify_wrong_message_from_stdin",
+       .program = "zor-verify",
+       .args = {"@pk", "@msg.sig", "--", "-"},
+       .out = "Verification fail.\n",
+       .status = 255,
+       .launch = launch_input("@empty.msg")},
+      // "-" names no key, signature or seed file.
+      {"sign_stdin_as_key", "zor-sign", {"-", "@msg"}, kSignUsage, 255},
+      {"sign_stdin_as_seed", "zor-sign", {"@real.sk", "@msg", "-"}, kSignUsage, 255},
+      {"verify_stdin_as_key", "zor-verify", {"-", "@msg.sig", "@msg"}, kVerifyUsage, 255},
+      {"verify_stdin_as_signature", "zor-verify", {"@pk", "-", "@msg"}, kVerifyUsage, 255},
+      {"genkey_stdin_as_key_file", "zor-genkey", {"-", "@new:b"}, kGenkeyUsage, 255},
+      {"genkey_stdin_as_seed", "zor-genkey", {"@new:a", "@new:b", "-"}, kGenkeyUsage, 255},
+      // -o FILE: the record line, replaced as key files are, on success only.
+      {.name = "sign_output_replaces_file",
+       .program = "zor-sign",
+       .args = {"@real.sk", "-o", "@out.ok.d/sig", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = output_file_holds("out.ok.d", 0644),
+       .launch = launch_umask(022)},
+      {.name = "sign_output_narrowed_by_umask",
+       .program = "zor-sign",
+       .args = {"-o", "@out.umask.d/sig", "@real.sk", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = output_file_holds("out.umask.d", 0640),
+       .launch = launch_umask(027)},
+      {.name = "sign_output_kept_when_signing_fails",
+       .program = "zor-sign",
+       .args = {"-o", "@out.fail.d/sig", "@zero.sk", "@msg", "@seed"},
+       .out = "sign() fail.\n",
+       .status = 255,
+       .check = tree_unchanged("out.fail.d")},
+      {.name = "sign_output_kept_when_message_is_missing",
+       .program = "zor-sign",
+       .args = {"-o", "@out.nomsg.d/sig", "@real.sk", "@missing"},
+       .out = kReadMsgFail,
+       .status = 255,
+       .check = tree_unchanged("out.nomsg.d")},
+      {.name = "sign_output_symlink_refused",
+       .program = "zor-sign",
+       .args = {"-o", "@out.link.d/sig", "@real.sk", "@msg"},
+       .out = kBadOutput,
+       .status = 255,
+       .check = tree_unchanged("out.link.d")},
+      {.name = "sign_output_dangling_symlink_refused",
+       .program = "zor-sign",
+       .args = {"-o", "@out.dangling.d/sig", "@real.sk", "@msg"},
+       .out = kBadOutput,
+       .status = 255,
+       .check = tree_unchanged("out.dangling.d")},
+      {"sign_output_directory_missing",
+       "zor-sign",
+       {"-o", "@new:absent.d/sig", "@real.sk", "@msg"},
+       kBadOutput,
+       255},
+      {"sign_output_is_a_directory",
+       "zor-sign",
+       {"-o", "@dir", "@real.sk", "@msg"},
+       kBadOutput,
+       255},
   };
 }
 
@@ -970,22 +1310,18 @@ const std::vector<ToolCase> kCases = {
      0,
      Match::Prefix,
      check_generated},
-    {"genkey_short_seed",
-     "zor-genkey",
-     {"@new:gen.pk", "@new:gen.sk", "@seed.short"},
-     kReadSeedFail + kGenerated + seed_report(20),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_missing_seed",
-     "zor-genkey",
-     {"@new:gen.pk", "@new:gen.sk", "@missing"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
+    {.name = "genkey_short_seed",
+     .program = "zor-genkey",
+     .args = {"@new:gen.pk", "@new:gen.sk", "@seed.short"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"gen.pk", "gen.sk"})},
+    {.name = "genkey_missing_seed",
+     .program = "zor-genkey",
+     .args = {"@new:gen.pk", "@new:gen.sk", "@missing"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"gen.pk", "gen.sk"})},
     {"genkey_unseeded",
      "zor-genkey",
      {"@new:gen.pk", "@new:gen.sk"},
@@ -1047,30 +1383,30 @@ const std::vector<ToolCase> kCases = {
        EXPECT_EQ(fs::status("/dev/full").permissions(), kDevFullPerms) << "mode left as it was";
      }},
 
-    {"genkey_empty_seed",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@empty.msg"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_seed_without_equals",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@seed.noeq"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_seed_47_pairs",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@seed.47"},
-     kReadSeedFail + kGenerated + seed_report(47),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
+    {.name = "genkey_empty_seed",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@empty.msg"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_seed_without_equals",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@seed.noeq"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_seed_47_pairs",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@seed.47"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_seed_10_pairs",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@seed.10"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
     {"genkey_seed_upper_case",
      "zor-genkey",
      {"@new:u.pk", "@new:u.sk", "@seed.upper"},
@@ -1080,24 +1416,19 @@ const std::vector<ToolCase> kCases = {
      0,
      Match::Prefix,
      same_output_as("zor-genkey", {"@new:l.pk", "@new:l.sk", "@seed"})},
-    {"genkey_directory_as_seed",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@dir"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"genkey_unreadable_seed",
-     "zor-genkey",
-     {"@new:e.pk", "@new:e.sk", "@unreadable"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix,
-     nullptr,
-     true},
+    {.name = "genkey_directory_as_seed",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@dir"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"})},
+    {.name = "genkey_unreadable_seed",
+     .program = "zor-genkey",
+     .args = {"@new:e.pk", "@new:e.sk", "@unreadable"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .needs_non_root = true},
     {"genkey_directory_as_public_key",
      "zor-genkey",
      {"@dir", "@new:d.sk", "@seed"},
@@ -1226,22 +1557,13 @@ const std::vector<ToolCase> kCases = {
      255},
     {"verify_dev_zero_signature", "zor-verify", {"@pk", "/dev/zero", "@msg"}, kLoadSigFail, 255},
     {"sign_dev_zero_secret_key", "zor-sign", {"/dev/zero", "@msg"}, kLoadKeyFail, 255},
-    {"genkey_dev_zero_seed",
-     "zor-genkey",
-     {"@new:z.pk", "@new:z.sk", "/dev/zero"},
-     kReadSeedFail + kGenerated + seed_report(0),
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
-    {"sign_dev_zero_seed",
-     "zor-sign",
-     {"@real.sk", "@msg", "/dev/zero"},
-     kReadSeedFail + kSigPrefix,
-     0,
-     Output::File,
-     0,
-     Match::Prefix},
+    {.name = "genkey_dev_zero_seed",
+     .program = "zor-genkey",
+     .args = {"@new:z.pk", "@new:z.sk", "/dev/zero"},
+     .out = kReadSeedFail,
+     .status = 255,
+     .check = nothing_written({"z.pk", "z.sk"})},
+    {"sign_dev_zero_seed", "zor-sign", {"@real.sk", "@msg", "/dev/zero"}, kReadSeedFail, 255},
 
     {"sign_no_args", "zor-sign", {}, kSignUsage, 255},
     {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
@@ -1276,11 +1598,17 @@ const std::vector<ToolCase> kCases = {
        EXPECT_EQ(r.out.size(), kBanner.size() + kSigPrefix.size() + 166 + 1);
        verifies(r, ws, "msg");
      }},
+    // A seed file that does not give 48 bytes ends the run before the key is
+    // read: no signature from a seed anyone can guess.
     {"sign_short_seed_reported_first",
      "zor-sign",
      {"@missing", "@msg", "@seed.short"},
-     kReadSeedFail + "fail to open secret key file.\n",
+     kReadSeedFail,
      255},
+    {"sign_missing_seed", "zor-sign", {"@real.sk", "@msg", "@missing"}, kReadSeedFail, 255},
+    {"sign_empty_seed", "zor-sign", {"@real.sk", "@msg", "@empty.msg"}, kReadSeedFail, 255},
+    {"sign_seed_10_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.10"}, kReadSeedFail, 255},
+    {"sign_seed_47_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.47"}, kReadSeedFail, 255},
     {"sign_missing_key", "zor-sign", {"@missing", "@msg"}, "fail to open secret key file.\n", 255},
     {"sign_key_one_pair_short",
      "zor-sign",
@@ -1300,6 +1628,18 @@ const std::vector<ToolCase> kCases = {
      {"@real.sk.singular", "@msg", "@seed"},
      "sign() fail.\n",
      255},
+    // The library reports its diagnostic lines through the program's hook,
+    // where they always stood: before the result, in attempt order on any
+    // number of threads. That key's T is singular: the self-check refuses.
+    {"sign_diagnostic_lines",
+     "zor-sign",
+     {"@real.sk.diagnostic", "@msg", "@seed"},
+     "ret !succ but zero.!!!!\n",
+     255,
+     Output::File,
+     0,
+     Match::Prefix,
+     check_diagnostic_lines},
     {"sign_to_full_device", "zor-sign", {"@real.sk", "@msg"}, "", 255, Output::DevFull, 1},
 
     {"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},
@@ -1381,11 +1721,12 @@ TEST_P(ToolRun, OutputAndStatus) {
   for (const std::string& a : c.args) args.push_back(ws.resolve(a));
   Launch launch = c.launch;
   if (!launch.cwd.empty()) launch.cwd = ws.resolve(launch.cwd);
+  if (!launch.input.empty()) launch.input = ws.resolve(launch.input);
   const RunResult r = run_program(c.program, args, c.output, launch);
 
   EXPECT_EQ(r.status, c.status);
   if (c.output == Output::File) {
-    const std::string expected = kBanner + c.out;
+    const std::string expected = (c.banner ? kBanner : std::string()) + c.out;
     if (c.match == Match::Exact)
       EXPECT_EQ(r.out, expected);
     else
@@ -1400,6 +1741,55 @@ TEST_P(ToolRun, OutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, ToolRun, testing::ValuesIn(option_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Endless blanks
+
+// A record whose "=" is followed by blanks that never end (here a FIFO that
+// the test keeps filling with spaces) does not load: each program gives up
+// after 1 MiB of them, closes the file, and the writer sees the pipe close.
+TEST(ToolsEndlessBlanks, RecordFailsToLoad) {
+  struct Row {
+    const char* program;
+    std::vector<std::string> args;  // "FIFO" is the endless file
+    std::string out;
+  };
+  const Row rows[] = {
+      {"zor-verify", {"@pk", "FIFO", "@msg"}, kLoadSigFail},
+      {"zor-sign", {"FIFO", "@msg"}, kLoadKeyFail},
+      {"zor-genkey", {"@new:b.pk", "@new:b.sk", "FIFO"}, kReadSeedFail},
+  };
+  Workspace& ws = workspace();
+  struct sigaction ign = {}, old = {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    const fs::path fifo = ws.path("blanks.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args;
+    for (const std::string& a : row.args)
+      args.push_back(a == "FIFO" ? fifo.string() : ws.resolve(a));
+    Child child = start_program(row.program, args);
+    const int fd = open(fifo.c_str(), O_WRONLY);  // waits for the program to open it
+    ASSERT_GE(fd, 0);
+    const std::string spaces(1 << 16, ' ');
+    bool closed = write(fd, "x =", 3) != 3 && errno == EPIPE;
+    // Bounded: 1 GiB of spaces is far more than any reader may skip.
+    for (int i = 0; i < (1 << 14) && !closed; ++i)
+      closed = write(fd, spaces.data(), spaces.size()) < 0 && errno == EPIPE;
+    close(fd);
+    const RunResult r = wait_program(child);
+    EXPECT_TRUE(closed) << "the program read 1 GiB of blanks";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + row.out);
+    fs::remove(fifo);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_FALSE(fs::exists(ws.path("b.pk")));
+}
 
 // ---------------------------------------------------------------------------
 // Messages hashed as a stream
@@ -1441,6 +1831,53 @@ TEST(ToolsStream, SameSignatureAsTheWholeMessage) {
     write_file(msg, text);
     EXPECT_EQ(run_program("zor-verify", args).out, kBanner + "Verification fail.\n");
   }
+}
+
+// piped_run runs |program| with |args| through the shell, writing |input|
+// to its standard input through a pipe in pieces of an odd size, and
+// returns its exit status and standard output.
+RunResult piped_run(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& input) {
+  Workspace& ws = workspace();
+  const fs::path out = ws.path("piped.out");
+  std::string command = "exec '" + std::string(ZOR_TOOLS_DIR) + "/" + program + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " > '" + out.string() + "'";
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);  // a program that stops reading must not end the test
+  FILE* pipe = popen(command.c_str(), "w");
+  RunResult r;
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen " << command;
+  } else {
+    for (size_t at = 0; at < input.size(); at += 4093)
+      fwrite(input.data() + at, 1, std::min<size_t>(4093, input.size() - at), pipe);
+    const int wstatus = pclose(pipe);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = read_file(out);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  return r;
+}
+
+// A message that arrives through a pipe (short reads, no size, no seeking)
+// signs and verifies as the same bytes in a file do.
+TEST(ToolsStream, MessageThroughAPipe) {
+  Workspace& ws = workspace();
+  std::string text((size_t{1} << 20) + 3, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 37 + (i >> 9));
+  const fs::path msg = ws.path("piped.msg"), sig = ws.path("piped.sig");
+  write_file(msg, text);
+  const std::string sk = ws.get("real.sk").string(), seed = ws.get("seed").string();
+  const RunResult piped = piped_run("zor-sign", {sk, "-", seed}, text);
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out, run_program("zor-sign", {sk, msg.string(), seed}).out);
+  write_file(sig, piped.out);
+  const std::vector<std::string> verify = {ws.get("real.pk").string(), sig.string(), "-"};
+  EXPECT_EQ(piped_run("zor-verify", verify, text).out, kBanner + kVerified);
+  EXPECT_EQ(piped_run("zor-verify", verify, text + "x").out, kBanner + "Verification fail.\n");
 }
 
 // Key files under concurrent runs and signals
@@ -1580,19 +2017,24 @@ INSTANTIATE_TEST_SUITE_P(Programs, KeepsSecretsIn,
                                          SecretHolder{"sign", "zor-sign", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A digest that cannot be computed (an OpenSSL configuration whose only
-// provider has no SHA-512) ends the run through the crypto library's error
-// path instead of verifying over uninitialised bytes.
-TEST(ToolsDigest, NoDigestProviderEndsTheRun) {
+// The digests use the crypto library's built-in SHA-512 calls, which need
+// neither a provider nor memory: with an OpenSSL configuration whose only
+// provider has no SHA-512 the digest is still right, so a valid signature
+// verifies and one for another message does not.
+TEST(ToolsDigest, NoDigestProviderStillDigests) {
   Workspace& ws = workspace();
   Launch launch;
   launch.env = {"OPENSSL_CONF=" + ws.get("nullprov.cnf").string()};
   const RunResult r = run_program(
       "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("msg").string()},
       Output::File, launch);
-  EXPECT_EQ(r.status, -SIGABRT) << r.out;
-  EXPECT_EQ(r.out.find("Verification"), std::string::npos) << r.out;
-  EXPECT_FALSE(r.err.empty()) << "the crypto library's error queue";
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kBanner + kVerified);
+  const RunResult other = run_program(
+      "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("pk").string()},
+      Output::File, launch);
+  EXPECT_EQ(other.status, 255);
+  EXPECT_EQ(other.out, kBanner + "Verification fail.\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,10 @@ const std::vector<ReadCase> kReadCases = with_boundary_rows({
     {"short", "x = 0a1b", 3, 2, {0x0a, 0x1b}, EOF},
     {"long_stops_after_n", "x = 0a1b2c3d", 2, 2, {0x0a, 0x1b}, '2'},
     {"text_after_data", "x = 0a1b\nrandom seed[48]  = 99", 3, 2, {0x0a, 0x1b}, 'n'},
+    // The "=" is looked for in the first 1 MiB of text only: the last
+    // character of that MiB still counts, the next one does not.
+    {"equals_last_in_first_mib", std::string((1 << 20) - 1, 'x') + "= 0a", 1, 1, {0x0a}, EOF},
+    {"equals_past_first_mib", std::string(1 << 20, 'x') + "= 0a", 1, -1, {}, '='},
 });
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
@@ -210,6 +214,65 @@ TEST(ByteReadLong, MatchesPlainRule) {
       }
     }
   }
+}
+
+// After the "=" at most 1 MiB of blanks in a row is skipped before a pair;
+// one more and the record ends there. Read from a memory stream, a real
+// file and a pipe (the block and the character paths).
+TEST(ByteReadBlanks, RunOfBlanksIsBounded) {
+  constexpr size_t kRun = size_t{1} << 20;
+  auto blanks = [](size_t k) {
+    std::string b(k, ' ');
+    for (size_t i = 0; i < k; i += 7) b[i] = (i % 3 == 0) ? '\t' : '\n';
+    return b;
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    int count;
+  };
+  const Row rows[] = {
+      {"1 MiB before the first pair", "x =" + blanks(kRun) + "0a1b", 2},
+      {"1 MiB + 1 before the first pair", "x =" + blanks(kRun + 1) + "0a1b", -1},
+      {"1 MiB between pairs", "x = 0a" + blanks(kRun) + "1b", 2},
+      {"1 MiB + 1 between pairs", "x = 0a" + blanks(kRun + 1) + "1b", 1},
+      {"2 x 1 MiB, a pair between", "x =" + blanks(kRun) + "0a" + blanks(kRun) + "1b", 2},
+  };
+  TempDir dir;
+  for (const Row& r : rows) {
+    const fs::path p = dir.file("blanks.txt", r.text);
+    for (int kind = 0; kind < 3; ++kind) {
+      FILE* fp = kind == 0   ? fmemopen(const_cast<char*>(r.text.data()), r.text.size(), "r")
+                 : kind == 1 ? fopen(p.c_str(), "r")
+                             : popen(("cat " + p.string()).c_str(), "r");
+      ASSERT_NE(fp, nullptr);
+      unsigned char buf[2] = {0, 0};
+      EXPECT_EQ(byte_fget(fp, buf, 2), r.count) << r.name << ", source " << kind;
+      if (r.count > 0) {
+        EXPECT_EQ(buf[0], 0x0a) << r.name;
+      }
+      if (r.count == 2) {
+        EXPECT_EQ(buf[1], 0x1b) << r.name;
+      }
+      if (kind == 2) {
+        while (fgetc(fp) != EOF) {
+        }
+        pclose(fp);
+      } else {
+        fclose(fp);
+      }
+    }
+  }
+}
+
+// Endless blanks after the "=" (a stream of spaces that never ends) are no
+// record: the reader gives up instead of reading for ever.
+TEST(ByteReadBlanks, EndlessBlanksFail) {
+  FILE* fp = popen("printf 'x ='; tr '\\0' ' ' < /dev/zero", "r");
+  ASSERT_NE(fp, nullptr);
+  unsigned char buf[1];
+  EXPECT_EQ(byte_fget(fp, buf, 1), -1);
+  pclose(fp);  // the writer ends on the closed pipe
 }
 
 // expect_plain reads |t| with byte_fget from a memory stream (seekable, so the

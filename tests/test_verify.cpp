@@ -123,14 +123,19 @@ Bytes forge(Bytes& pk, const Bytes& msg, unsigned slot, std::mt19937_64& rng) {
   return sig;
 }
 
+// open_signed opens msg || sig. A valid signature gives the message back in
+// m; an invalid one leaves m's message bytes zero and mlen 0. The bytes of m
+// past the message are never written.
 int open_signed(const Bytes& pk, const Bytes& msg, const Bytes& sig) {
   Bytes sm = msg;
   sm.insert(sm.end(), sig.begin(), sig.end());
-  Bytes m(sm.size(), 0);
-  unsigned long long mlen = 0;
+  Bytes m(sm.size(), 0xa5);
+  unsigned long long mlen = 777;
   const int r = crypto_sign_open(m.data(), &mlen, sm.data(), sm.size(), pk.data());
-  EXPECT_EQ(mlen, msg.size());
-  EXPECT_EQ(Bytes(m.begin(), m.begin() + msg.size()), msg);
+  Bytes expected = r == 0 ? msg : Bytes(msg.size(), 0);
+  expected.resize(m.size(), 0xa5);
+  EXPECT_EQ(mlen, r == 0 ? msg.size() : 0u);
+  EXPECT_EQ(m, expected);
   return r;
 }
 
@@ -145,6 +150,14 @@ TEST(Tails, PackAndSplit) {
       {kTailMask, 0, {0, 0, 0, 0, 0, 0, 0, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
       {0x0123456789abcde, 0xfedcba987654321, pack(0xfedcba987654321, 0x0123456789abcde)},
   };
+  // Bits above the 60 of a tail are dropped: a filler bit of the stage-2
+  // tail must not reach the stage-1 tail.
+  for (const uint64_t high : {uint64_t{0xf} << 60, uint64_t{1} << 60, uint64_t{1} << 63}) {
+    const uint64_t tails[2] = {0x0123456789abcde | high, 0xfedcba987654321 | high};
+    Bytes out(ZOR_TAILS_BYTES, 0);
+    pack_tails(out.data(), tails);
+    EXPECT_EQ(out, pack(0xfedcba987654321, 0x0123456789abcde)) << std::hex << high;
+  }
   for (const Case& c : cases) {
     const uint64_t tails[2] = {c.t1, c.t2};
     Bytes out(ZOR_TAILS_BYTES + 1, 0x5a);

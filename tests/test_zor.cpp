@@ -19,6 +19,7 @@
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
 #include "params.h"
+#include "report_log.h"
 #include "rootfind.h"
 #include "temp_dir.h"
 #include "trapdoor/internal.h"
@@ -690,9 +691,9 @@ TEST_F(Trapdoor, CentralSolverResultMatchesCheck) {
   for (int n = 0; n < 12; n++) {
     const Bytes z = random_bytes(g, kFe), vin = random_bytes(g, 4);
     Bytes out(60);
-    testing::internal::CaptureStdout();
+    const zor_test::ReportLog log;
     const int r = zor_ivs_central_map(out.data(), sk(), z.data(), vin.data());
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = log.str();
     EXPECT_EQ(Bytes(out.begin() + 56, out.end()), vin);
     EXPECT_EQ(r == 0, central(sk(), out) == z) << "result " << r;
     EXPECT_TRUE(r == 0 || r == -1) << "result " << r;
@@ -703,7 +704,8 @@ TEST_F(Trapdoor, CentralSolverResultMatchesCheck) {
 // With z = F(0; v), X = 0 is a root, so the root finder never reports a
 // unique non-zero root. When 0 is the only root its gcd is a multiple of X
 // and the value it leaves is 0, which solves the equation: the result is 0
-// with the "!succ" diagnostic; otherwise -1 and nothing printed.
+// with the "!succ" diagnostic; otherwise -1 and nothing reported. The line
+// goes to the report hook only: standard output stays empty.
 TEST_F(Trapdoor, CentralSolverZeroRootDiagnostic) {
   unsigned zero_root = 0;
   for (uint32_t v = 1; v <= 12; v++) {
@@ -713,8 +715,15 @@ TEST_F(Trapdoor, CentralSolverZeroRootDiagnostic) {
     std::memcpy(vin, &vv, 4);
     Bytes out(60);
     testing::internal::CaptureStdout();
-    const int r = zor_ivs_central_map(out.data(), sk(), z.data(), vin);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    int r;
+    std::string printed;
+    {
+      const zor_test::ReportLog log;
+      r = zor_ivs_central_map(out.data(), sk(), z.data(), vin);
+      printed = log.str();
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     if (r == 0) {
       zero_root++;
       EXPECT_EQ(printed, "ret !succ but zero.!!!!\n");

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "ct.h"
 #include "entropy.h"
@@ -82,11 +84,18 @@ inline void keep_secrets_in() {
   finish(-1);
 }
 
-// print_banner prints the parameter set and its sizes. It also ignores
-// SIGPIPE, so that a closed output pipe turns into a write error that
-// finish reports instead of a silent kill.
+// print_report is the programs' report hook: the library's lines go to
+// standard output where they always stood.
+inline void print_report(const char* text) {
+  fputs(text, stdout);
+}
+
+// print_banner prints the parameter set and its sizes and installs the
+// report hook. It also ignores SIGPIPE, so that a closed output pipe turns
+// into a write error that finish reports instead of a silent kill.
 inline void print_banner() {
   signal(SIGPIPE, SIG_IGN);
+  zor_set_report(print_report);
   printf("%s\n", ZOR_NAME);
   printf("sk size: %lu\n", static_cast<unsigned long>(ZOR_SECRETKEY_BYTES));
   printf("pk size: %d\n", ZOR_PUBLICKEY_BYTES);
@@ -94,20 +103,102 @@ inline void print_banner() {
   printf("signature size: %d\n\n", ZOR_SIGNATURE_BYTES);
 }
 
+// ---------------------------------------------------------------------------
+// Command line. Options may come anywhere before "--"; after it every
+// argument is a file name. "-" is a file name too: standard input where the
+// program allows it.
+
+// Program describes one program's command line.
+struct Program {
+  const char* name;     // as printed by --version
+  const char* usage;    // the usage text, printed with a line break after it
+  const char* options;  // the option block of --help
+  int min_files, max_files;
+  int stdin_file;   // the file that may be "-" (index), or -1
+  bool has_output;  // takes -o FILE
+};
+
+// Args is a parsed command line: the file names in order and the -o FILE.
+struct Args {
+  std::vector<const char*> files;
+  const char* output = nullptr;
+};
+
+[[noreturn]] inline void usage_failure(const Program& p) {
+  print_banner();
+  puts(p.usage);
+  finish(-1);
+}
+
+// parse_args reads the command line. --help (or -h) anywhere before "--"
+// prints the banner, the usage text and the options, and --version one line,
+// both with status 0; an unknown option, -o without a file, "-" where no
+// standard input is taken or a wrong number of files prints the banner and
+// the usage text with status -1. Nothing is read or written before that.
+inline Args parse_args(const Program& p, int argc, char** argv) {
+  Args a;
+  bool help = false, version = false, unknown = false, options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+      a.files.push_back(argv[i]);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if (p.has_output && arg == "-o" && a.output == nullptr && i + 1 < argc) {
+      a.output = argv[++i];
+      unknown = unknown || std::string_view(a.output) == "-" || *a.output == '\0';
+    } else {
+      unknown = true;
+    }
+  }
+  if (help) {
+    print_banner();
+    puts(p.usage);
+    fputs(p.options, stdout);
+    finish(0);
+  }
+  if (unknown) usage_failure(p);
+  if (version) {
+    signal(SIGPIPE, SIG_IGN);
+    printf("%s %s\n", p.name, ZOR_VERSION);
+    finish(0);
+  }
+  const int n = static_cast<int>(a.files.size());
+  if (n < p.min_files || n > p.max_files) usage_failure(p);
+  for (int i = 0; i < n; ++i)
+    if (i != p.stdin_file && std::string_view(a.files[i]) == "-") usage_failure(p);
+  return a;
+}
+
 // seed_random_source seeds the program random source before any byte is
 // drawn. With a seed file, the (cleared) |seed| takes its first 48 hex pairs
-// and every drawn byte is recorded for the report; a short or missing file is
-// reported and the run goes on with what was read. Without one, the system
-// generator seeds it, and a failure there ends the run.
+// and every drawn byte is recorded for the report; a missing, unreadable or
+// short file ends the run before anything is written, since going on with
+// zeros would make a key or signature anyone can recompute. Without one, the
+// system generator seeds it, and a failure there ends the run.
 inline void seed_random_source(unsigned char seed[kSeedBytes], const char* seed_file) {
   memset(seed, 0, kSeedBytes);
   if (seed_file != nullptr) {
-    if (byte_from_file(seed, kSeedBytes, seed_file) != 0) puts("read seed file fail.");
+    if (byte_from_file(seed, kSeedBytes, seed_file) != 0) {
+      ct::secure_zero(seed, kSeedBytes);
+      fail("read seed file fail.");
+    }
     prng_seed(seed, kSeedBytes);
     prng_dump_set(1);
     return;
   }
   if (prng_seed_file("/dev/random") == -1) fail("fail to read system randomness.");
+}
+
+// check_record ends the run right after a call that drew random bytes when
+// the record of those bytes failed to grow: the report would miss some.
+inline void check_record() {
+  unsigned char* record = nullptr;
+  if (prng_dump(&record) < 0) fail("alloc for recording randomness fail.");
 }
 
 // print_randomness_report prints, after the result line of a seeded run, the
@@ -122,21 +213,23 @@ inline void print_randomness_report(const unsigned char seed[kSeedBytes]) {
   printf("\n");
 }
 
-// stream_message gives the file at |path| to the started |state| in pieces
-// of 1 MiB, so a file of any size takes constant memory. False if the file
-// cannot be opened or read, or the buffer not allocated.
+// stream_message gives the file at |path| ("-": standard input) to the
+// started |state| in pieces of 1 MiB, so a file of any size takes constant
+// memory. False if the file cannot be opened or read, or the buffer not
+// allocated.
 inline bool stream_message(zor_sign_state* state, const char* path) {
   constexpr size_t kPiece = size_t{1} << 20;
   heap_bytes buf(static_cast<unsigned char*>(std::malloc(kPiece)));
   if (!buf) return false;
-  FILE* fp = fopen(path, "rb");
+  const bool from_stdin = std::string_view(path) == "-";
+  FILE* fp = from_stdin ? stdin : fopen(path, "rb");
   if (fp == nullptr) return false;
   size_t got;
   bool ok = true;
   while (ok && (got = fread(buf.get(), 1, kPiece, fp)) > 0)
     ok = zor_sign_update(state, buf.get(), got) == 0;
   ok = ok && !ferror(fp);
-  fclose(fp);
+  if (!from_stdin) fclose(fp);
   return ok;
 }
 

@@ -1,4 +1,4 @@
-// Atomic replacement of the key pair; see keyfile.h.
+// Atomic replacement of the key pair and the signature file; see keyfile.h.
 #include "keyfile.h"
 
 #include <fcntl.h>
@@ -18,6 +18,20 @@
 using namespace zor;
 
 namespace keyfile {
+
+FileOps& file_ops() {
+  static FileOps ops = {
+      [](int dir, const char* name, int flags, mode_t mode) {
+        return openat(dir, name, flags, mode);
+      },
+      fsync,
+      renameat,
+      renameat2,
+      flock,
+  };
+  return ops;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -135,9 +149,9 @@ class Target {
       base_ = slash + 1;
     }
     if (base_.empty()) return false;
-    dir_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_ = file_ops().open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_ < 0 || fstat(dir_, &dir_st_) != 0) return false;
-    const int fd = openat(dir_, base_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = file_ops().open_at(dir_, base_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
       kind_ = Kind::Absent;
       return errno == ENOENT;
@@ -153,7 +167,8 @@ class Target {
   // the path (a FIFO waits for its reader here).
   bool open_output() {
     if (kind_ == Kind::InPlace) {
-      fd_ = openat(dir_, base_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      fd_ =
+          file_ops().open_at(dir_, base_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
       struct stat st;
       // A regular file swapped in since classify is not written through.
       return fd_ >= 0 && fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -162,7 +177,8 @@ class Target {
     for (int tries = 0; tries < 100; ++tries) {
       SignalsHeld held;
       temp_name(t.name);
-      fd_ = openat(dir_, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, rec_.mode);
+      fd_ = file_ops().open_at(dir_, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               rec_.mode);
       if (fd_ >= 0) {
         t.dir = dir_;
         t.active = 1;
@@ -182,8 +198,9 @@ class Target {
     // stdio buffer (byte_fdump clears its own chunks).
     setvbuf(fp, nullptr, _IONBF, 0);
     bool ok = byte_fdump(fp, rec_.label, rec_.data, rec_.len) >= 0;
+    if (rec_.trailer != nullptr) ok = fputs(rec_.trailer, fp) >= 0 && ok;
     ok = fflush(fp) == 0 && !ferror(fp) && ok;
-    if (kind_ != Kind::InPlace) ok = fsync(fileno(fp)) == 0 && ok;
+    if (kind_ != Kind::InPlace) ok = file_ops().sync(fileno(fp)) == 0 && ok;
     return (fclose(fp) == 0) && ok;
   }
 
@@ -224,7 +241,10 @@ bool same_file(const Target& a, const Target& b) {
 
 // DirLocks holds exclusive flocks on the two directories, taken in device
 // and inode order so that two runs cannot wait on each other. A lock that
-// cannot be taken is done without.
+// cannot be taken is done without, so its result is not looked at: it only
+// keeps two concurrent runs from mixing their pairs, each rename is atomic
+// without it, and a file system that has no flock (some network ones) must
+// still get its keys.
 class DirLocks {
  public:
   DirLocks(const Target& a, const Target& b) {
@@ -234,12 +254,12 @@ class DirLocks {
     first_ = swap ? b.dir() : a.dir();
     second_ = swap ? a.dir() : b.dir();
     if (same_inode(a.dir_stat(), b.dir_stat())) second_ = -1;
-    flock(first_, LOCK_EX);
-    if (second_ >= 0) flock(second_, LOCK_EX);
+    file_ops().lock(first_, LOCK_EX);
+    if (second_ >= 0) file_ops().lock(second_, LOCK_EX);
   }
   ~DirLocks() {
-    if (second_ >= 0) flock(second_, LOCK_UN);
-    flock(first_, LOCK_UN);
+    if (second_ >= 0) file_ops().lock(second_, LOCK_UN);
+    file_ops().lock(first_, LOCK_UN);
   }
   DirLocks(const DirLocks&) = delete;
   DirLocks& operator=(const DirLocks&) = delete;
@@ -256,24 +276,24 @@ enum class Undo { None, Exchanged, Created };
 // until the pair is complete.
 bool install(const Target& t, Undo& undo) {
   undo = Undo::None;
-  if (renameat2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE) == 0) {
+  if (file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE) == 0) {
     undo = Undo::Exchanged;
     return true;
   }
   if (errno == ENOENT) {
-    if (renameat2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_NOREPLACE) != 0)
+    if (file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_NOREPLACE) != 0)
       return false;
     undo = Undo::Created;
     return true;
   }
   // A file system without exchange: replace, with no way back.
   if (errno != EINVAL && errno != ENOSYS) return false;
-  return renameat(t.dir(), t.temp(), t.dir(), t.base().c_str()) == 0;
+  return file_ops().rename_at(t.dir(), t.temp(), t.dir(), t.base().c_str()) == 0;
 }
 
 void take_back(const Target& t, Undo undo) {
   if (undo == Undo::Exchanged)
-    renameat2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE);
+    file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE);
   else if (undo == Undo::Created)
     unlinkat(t.dir(), t.base().c_str(), 0);
 }
@@ -285,20 +305,45 @@ const char* commit(Target& pk, Target& sk) {
   Undo undo = Undo::None;
   if (sk.kind() != Kind::InPlace && !install(sk, undo)) return sk.rec().write_fail;
   if (pk.kind() != Kind::InPlace &&
-      renameat(pk.dir(), pk.temp(), pk.dir(), pk.base().c_str()) != 0) {
+      file_ops().rename_at(pk.dir(), pk.temp(), pk.dir(), pk.base().c_str()) != 0) {
     take_back(sk, undo);
     return pk.rec().write_fail;
   }
   if (pk.kind() != Kind::InPlace) pk.release();
   if (sk.kind() != Kind::InPlace && undo != Undo::Exchanged) sk.release();
   // After an exchange the temporary name holds the old secret key; the
-  // Target removes it.
-  fsync(sk.dir());
-  if (!same_inode(pk.dir_stat(), sk.dir_stat())) fsync(pk.dir());
+  // Target removes it. The directory syncs make the renames durable; their
+  // results are not looked at because the pair is in place by now and cannot
+  // be taken back: a failure here means only that a crash could still lose
+  // the renames, and reporting it would claim the old pair is there.
+  file_ops().sync(sk.dir());
+  if (!same_inode(pk.dir_stat(), sk.dir_stat())) file_ops().sync(pk.dir());
   return nullptr;
 }
 
+// commit_one puts a single file in place under a lock on its directory.
+const char* commit_one(Target& t) {
+  SignalsHeld held;
+  file_ops().lock(t.dir(), LOCK_EX);  // done without when it cannot be had, as in DirLocks
+  const bool ok = t.kind() == Kind::InPlace ||
+                  file_ops().rename_at(t.dir(), t.temp(), t.dir(), t.base().c_str()) == 0;
+  if (ok && t.kind() != Kind::InPlace) {
+    t.release();
+    file_ops().sync(t.dir());  // not looked at, as in commit: the file is in place
+  }
+  file_ops().lock(t.dir(), LOCK_UN);
+  return ok ? nullptr : t.rec().write_fail;
+}
+
 }  // namespace
+
+const char* write_one(const Record& rec) {
+  SignalCleanup cleanup;
+  Target t(rec, 0);
+  if (!t.classify() || !t.open_output()) return rec.open_fail;
+  if (!t.write()) return rec.write_fail;
+  return commit_one(t);
+}
 
 const char* write_pair(const Record& pk_rec, const Record& sk_rec) {
   SignalCleanup cleanup;

@@ -12,33 +12,53 @@
 
 using namespace zor;
 
+namespace {
+
+constexpr frame::Program kProgram = {
+    "zor-genkey",
+    "Usage:\n\n\tzor-genkey pk_file_name sk_file_name [random_seed_file]\n",
+    "Options:\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "  --          end of options: the names after it may begin with '-'\n"
+    "\n"
+    "Writes a new key pair to the two files (replaced, never written through;\n"
+    "the secret key file with mode 0600). A seed file makes the run repeatable:\n"
+    "for tests only, since its output determines the secret key.\n",
+    2,
+    3,
+    -1,
+    false};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const frame::Args args = frame::parse_args(kProgram, argc, argv);
   frame::print_banner();
-  if (argc != 3 && argc != 4) {
-    puts("Usage:\n\n\tzor-genkey pk_file_name sk_file_name [random_seed_file]\n");
-    frame::finish(-1);
-  }
+  const char* seed_file = args.files.size() == 3 ? args.files[2] : nullptr;
   frame::keep_secrets_in();
   unsigned char seed[frame::kSeedBytes];
-  frame::seed_random_source(seed, argc == 4 ? argv[3] : nullptr);
+  frame::seed_random_source(seed, seed_file);
 
   frame::heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
   frame::heap_bytes pk(static_cast<unsigned char*>(std::malloc(ZOR_PUBLICKEY_BYTES)));
   if (!sk || !pk) frame::fail("alloc memory for key buffers fail.");
   frame::hold_secret(sk.get(), ZOR_SECRETKEY_BYTES);
-  if (crypto_sign_keypair(pk.get(), sk.get()) != 0) {
+  const int made = crypto_sign_keypair(pk.get(), sk.get());
+  frame::check_record();
+  if (made != 0) {
     printf("%s genkey fails.\n", ZOR_NAME);
     frame::finish(-1);
   }
 
-  const keyfile::Record pk_file = {argv[1],
+  const keyfile::Record pk_file = {args.files[0],
                                    ZOR_NAME " public key",
                                    pk.get(),
                                    ZOR_PUBLICKEY_BYTES,
                                    0644,
                                    "fail to open public key file.",
                                    "fail to write public key file."};
-  const keyfile::Record sk_file = {argv[2],
+  const keyfile::Record sk_file = {args.files[1],
                                    ZOR_NAME " secret key",
                                    sk.get(),
                                    ZOR_SECRETKEY_BYTES,
@@ -50,7 +70,7 @@ int main(int argc, char** argv) {
   if (failure != nullptr) frame::fail(failure);
 
   printf("generate %s pk/sk success.\n", ZOR_NAME);
-  if (argc == 4) frame::print_randomness_report(seed);
+  if (seed_file != nullptr) frame::print_randomness_report(seed);
   ct::secure_zero(seed, sizeof seed);
   frame::finish(0);
 }

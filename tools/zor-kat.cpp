@@ -273,6 +273,8 @@ bool write_responses(const std::string& path, const std::vector<Request>& reqs) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The library's lines (the inversion's diagnostics) go to standard output.
+  zor_set_report([](const char* text) { std::fputs(text, stdout); });
   Options opt;
   int parsed = parse_args(&opt, argc, argv);
   if (parsed != 0) {

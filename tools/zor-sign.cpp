@@ -4,6 +4,7 @@
 
 #include "ct.h"
 #include "frame.h"
+#include "keyfile.h"
 #include "params.h"
 #include "utils.h"
 
@@ -21,28 +22,57 @@ void load_secret_key(unsigned char* sk, const char* path) {
   if (n != ZOR_SECRETKEY_BYTES) frame::fail("fail to load key file.");
 }
 
+constexpr frame::Program kProgram = {
+    "zor-sign",
+    "Usage:\n\n\tzor-sign sk_file_name file_to_be_signed [random_seed_file]\n",
+    "Options:\n"
+    "  -o FILE     also write the signature record to FILE, replaced only when\n"
+    "              signing succeeds (standard output is the same)\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "  --          end of options: the names after it may begin with '-'\n"
+    "\n"
+    "A file_to_be_signed of - reads the message from standard input. Never sign\n"
+    "two different messages with one seed file.\n",
+    2,
+    3,
+    1,
+    true};
+
+// write_output puts the signature record line in the -o file.
+void write_output(const char* path, const unsigned char sig[ZOR_SIGNATURE_BYTES]) {
+  const keyfile::Record rec = {path,
+                               ZOR_NAME " signature",
+                               sig,
+                               ZOR_SIGNATURE_BYTES,
+                               0644,
+                               "fail to write signature file.",
+                               "fail to write signature file.",
+                               "\n"};
+  const char* failure = keyfile::write_one(rec);
+  if (failure != nullptr) frame::fail(failure);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const frame::Args args = frame::parse_args(kProgram, argc, argv);
   frame::print_banner();
-  if (argc != 3 && argc != 4) {
-    puts("Usage:\n\n\tzor-sign sk_file_name file_to_be_signed [random_seed_file]\n");
-    frame::finish(-1);
-  }
+  const char* seed_file = args.files.size() == 3 ? args.files[2] : nullptr;
   frame::keep_secrets_in();
   unsigned char seed[frame::kSeedBytes];
-  frame::seed_random_source(seed, argc == 4 ? argv[3] : nullptr);
+  frame::seed_random_source(seed, seed_file);
 
   frame::heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
   if (!sk) frame::fail("alloc memory for secret key buffer fail.");
   frame::hold_secret(sk.get(), ZOR_SECRETKEY_BYTES);  // cleared on every exit
-  load_secret_key(sk.get(), argv[1]);
+  load_secret_key(sk.get(), args.files[0]);
 
   // The message is hashed as a stream and signed through its digest, which
   // gives the signature crypto_sign gives for the whole message in memory.
   zor_sign_state state;
   zor_sign_init(&state);
-  if (!frame::stream_message(&state, argv[2])) {
+  if (!frame::stream_message(&state, args.files[1])) {
     zor_sign_state_clear(&state);
     ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
     frame::fail("fail to read message file.");
@@ -51,11 +81,13 @@ int main(int argc, char** argv) {
   unsigned long long siglen = 0;
   const int signed_ok = zor_sign_final_create(&state, sig, &siglen, sk.get()) == 0;
   ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
+  frame::check_record();
   if (!signed_ok) frame::fail("sign() fail.");
+  if (args.output != nullptr) write_output(args.output, sig);
 
   byte_fdump(stdout, ZOR_NAME " signature", sig, ZOR_SIGNATURE_BYTES);
   printf("\n");
-  if (argc == 4) frame::print_randomness_report(seed);
+  if (seed_file != nullptr) frame::print_randomness_report(seed);
   ct::secure_zero(seed, sizeof seed);
   frame::finish(0);
 }

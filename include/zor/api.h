@@ -20,6 +20,9 @@
 #define ZOR_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* The version of the library and the programs, as in zor.pc and the CMake
+ * package. */
+#define ZOR_VERSION "2.0.0"
 #define ZOR_NAME "ZOR(2^448,D513,V28,A32,K2)"
 #define ZOR_PUBLICKEY_BYTES 5903405
 #define ZOR_SECRETKEY_BYTES 94757
@@ -39,6 +42,12 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Key generation and signing never end the calling process for want of
+ * resources: a worker thread that cannot be started, or that finds no memory,
+ * leaves its work to the others, and a call that cannot go on returns -1. Only
+ * a cipher or digest call of the crypto library that fails on a context that
+ * exists (a broken library) ends the process. */
 
 /* crypto_sign_keypair draws a new key pair: it writes CRYPTO_PUBLICKEYBYTES
  * bytes to |pk| and CRYPTO_SECRETKEYBYTES bytes to |sk|, which must not
@@ -64,10 +73,11 @@ ZOR_EXPORT int zor_crypto_sign(unsigned char* sm, unsigned long long* smlen, con
 
 /* crypto_sign_open checks the signed message |sm| of |smlen| bytes (message
  * followed by CRYPTO_BYTES bytes of signature) under the public key |pk| of
- * CRYPTO_PUBLICKEYBYTES bytes. Whenever |smlen| >= CRYPTO_BYTES it copies the
- * message part to |m| (room for |smlen| - CRYPTO_BYTES bytes; |m| must not
- * overlap |sm|) and sets |*mlen| to its length, valid signature or not.
- * Returns 0 if the signature is valid and -1 otherwise. Variable time: all its
+ * CRYPTO_PUBLICKEYBYTES bytes. |m| needs room for |smlen| - CRYPTO_BYTES
+ * bytes and must not overlap |sm|. Returns 0 if the signature is valid, with
+ * the message part copied to |m| and its length in |*mlen|. Otherwise returns
+ * -1: with |smlen| >= CRYPTO_BYTES the first |smlen| - CRYPTO_BYTES bytes of
+ * |m| are set to zero and |*mlen| to 0; a shorter |smlen| writes nothing. Variable time: all its
  * inputs are public. */
 ZOR_EXPORT int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen,
                                     const unsigned char* sm, unsigned long long smlen,
@@ -79,6 +89,16 @@ ZOR_EXPORT int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen,
  * on, at most 8. Keys and signatures do not depend on the thread count: the
  * same seeding gives the same bytes. */
 ZOR_EXPORT void zor_set_threads(unsigned n);
+
+/* zor_set_report installs |report| as the receiver of the library's text, or
+ * with NULL (the default) drops it: the library itself never prints. The
+ * text is whole lines, each ending in a line break: the inversion's two
+ * diagnostic lines, reported in the order a one-thread run meets them, and
+ * the progress line of loading user randomness. The hook runs on the thread
+ * of the library call, possibly while the library holds its generator lock,
+ * so it must not call back into the library. */
+typedef void (*zor_report_fn)(const char* text);
+ZOR_EXPORT void zor_set_report(zor_report_fn report);
 
 /* Detached signatures: the CRYPTO_BYTES bytes of a signature apart from the
  * message. From the same generator state they are the bytes that

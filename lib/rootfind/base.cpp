@@ -38,8 +38,9 @@ struct lane128k : lane128 {
 
 }  // namespace
 
-void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
-  rf_square_lanes<lane128k>(v, u, w, s);
+void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe) {
+  rf_square_lanes<lane128k>(v, u, w, s, pipe);
 }
 
 gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {

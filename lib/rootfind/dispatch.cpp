@@ -32,6 +32,7 @@ constexpr cpu_kernel<rf_gcd_sweep_fn> kGcdSweep[] = {
 
 std::atomic<unsigned long> g_runs[RF_SLOTS][RF_KERNELS];
 std::atomic<unsigned long> g_frobenius;
+std::atomic<unsigned long> g_cancelled;
 
 }  // namespace
 
@@ -52,6 +53,14 @@ unsigned long rf_kernel_runs(rf_slot slot, int kernel) {
 
 unsigned long rf_frobenius_count() {
   return g_frobenius.load(std::memory_order_relaxed);
+}
+
+void rf_count_cancel() {
+  g_cancelled.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned long rf_cancelled_count() {
+  return g_cancelled.load(std::memory_order_relaxed);
 }
 
 }  // namespace zor

@@ -84,8 +84,11 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
   }
   std::memcpy(result[0], B[0], RF_EB);
   std::memcpy(result[1], B[1], RF_EB);
-  const uint64_t ok = (nonzero_bit(A[0]) ^ 1) & (nonzero_bit(A[1]) ^ 1) & (nonzero_bit(B[2]) ^ 1) &
-                      nonzero_bit(B[1]) & nonzero_bit(B[0]);
+  // B[2] needs no test: pass 2 leaves it alpha b + A_new[1] = a2 a b + b2 a2
+  // with b2 = a b, which is zero for every a, b (the field is commutative),
+  // and pass 1 does not touch it.
+  const uint64_t ok =
+      (nonzero_bit(A[0]) ^ 1) & (nonzero_bit(A[1]) ^ 1) & nonzero_bit(B[1]) & nonzero_bit(B[0]);
   ct::secure_zero(A, (d + 1) * RF_EB);
   ct::secure_zero(B, (d + 1) * RF_EB);
   return static_cast<int>(ok);

@@ -1,6 +1,7 @@
 // Private to the root finder: the Frobenius kernels, their shared operand
 // layout and the kernel table. Exposed for the tests and benchmarks.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -159,14 +160,51 @@ ZOR_PATH_END
 // allowed).
 void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count);
 
+// Two threads can run consecutive squarings side by side: output t of a
+// squaring reads only coefficient t / 2 of its input, and outputs are made
+// from the top down, so squaring k + 1 can start once squaring k has
+// finished coefficient 512, and trails it by about half a squaring. Each
+// thread publishes a count of the coefficients it has finished over all its
+// squarings (monotonic, so a count is never mistaken for a later squaring's);
+// a waiting reader spins briefly, then sleeps on the count's futex.
+struct alignas(64) rf_progress {
+  std::atomic<int> done{0};
+  std::atomic<int> sleepers{0};
+};
+// A count that satisfies every wait: set when a squaring stops early, so the
+// other thread never sleeps on work that will not come.
+constexpr int RF_PROGRESS_ALL = 1 << 30;
+
+// The handoff of one squaring: U[j] is finished once in->done reaches
+// in_base + 513 - j (in is null when U is complete); after V[t] is stored the
+// kernel publishes out_base + 513 - t in out->done.
+struct rf_pipe {
+  const rf_progress* in;
+  int in_base;
+  rf_progress* out;
+  int out_base;
+};
+// rf_wait_progress returns p.done once it is at least |need|: a bounded
+// spin, then futex waits. rf_publish_progress stores |count| and, when |wake| is set, wakes
+// sleepers (a wake is needed at least at the end of every squaring).
+int rf_wait_progress(const rf_progress& p, int need);
+void rf_publish_progress(rf_progress& p, int count, bool wake);
+
 // A squaring kernel sets V = U^2 mod P (U, V: 513 coefficients, 56-byte
-// stride); w->m holds the expanded operands of the schedule.
-using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
-void rf_square_pmull(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+// stride); w->m holds the expanded operands of the schedule. |pipe| is null
+// for a squaring on its own, else the handoff with the other thread.
+using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                              const rf_pipe* pipe);
+void rf_square_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
+void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
+void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
+void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
+void rf_square_pmull(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                     const rf_pipe* pipe);
 
 // Keeps a loaded operand in a register instead of letting the compiler fold
 // the load into the multiply: VPCLMULQDQ with a memory source is markedly
@@ -231,27 +269,40 @@ struct rf_dispatch {
 rf_dispatch rf_kernels();
 
 // Process-wide run counts per slot and kernel (relaxed atomics: worker
-// threads sign concurrently); rf_frobenius_count counts root findings.
+// threads sign concurrently); rf_frobenius_count counts root findings and
+// rf_cancelled_count those stopped by their thread's cancel flag.
 void rf_count_run(rf_slot slot, int kernel);
 unsigned long rf_kernel_runs(rf_slot slot, int kernel);
 unsigned long rf_frobenius_count();
+void rf_count_cancel();
+unsigned long rf_cancelled_count();
+// Root findings whose squarings ran on two threads.
+unsigned long rf_pipelined_count();
 
 // rf_frobenius sets R (513 coefficients) to X^(2^448) mod P for the monic
 // P = X^513 + sum_{d < 513} p[d] X^d whose possibly non-zero coefficients sit
 // at the listed degrees (any order, repeats allowed). Returns 0 when its
 // working memory cannot be had or the thread's cancel flag is raised (R is
-// then zero), 1 otherwise.
+// then zero), 1 otherwise. With |threads| = 2 (and a second thread to be
+// had) consecutive squarings overlap on two threads; R is the same.
 ZOR_PATH_BEGIN
-int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count);
+int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
+                 unsigned threads = 1);
 ZOR_PATH_END
 
 // Test hook: the next |n| working-memory allocations of the calling thread
 // fail.
 void rf_fail_allocations(unsigned n);
 // rf_take_allocation is false when a failure is still owed to the hook (and
-// counts it); rf_cancelled is the calling thread's cancel flag.
+// counts it); rf_cancelled is the calling thread's cancel flag raised,
+// rf_cancel_flag the flag itself, rf_thread_setting its rootfind_set_threads
+// value; rf_count_pipelined counts a root finding on two threads. Shared by
+// the field paths, kept in rootfind/paths.cpp.
 bool rf_take_allocation();
 bool rf_cancelled();
+const std::atomic<bool>* rf_cancel_flag();
+unsigned rf_thread_setting();
+void rf_count_pipelined();
 
 // Shared by the module's sources.
 constexpr size_t RF_EB = sizeof(gf2ext448);  // 56 bytes per element

@@ -1,6 +1,6 @@
 // The root finder's entry points on the field path the CPU allows (see
-// field_path.h), the per-thread test and cancel hooks the paths share, and
-// the text form of a polynomial.
+// field_path.h), the per-thread test, cancel and thread settings the paths
+// share, and the text form of a polynomial.
 #include <atomic>
 #include <cstdio>
 
@@ -21,7 +21,8 @@ namespace zor {
   int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,                 \
                                    const uint32_t* degrees, unsigned count);                      \
   void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);                 \
-  int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count);    \
+  int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,   \
+                   unsigned threads);                                                            \
   }
 ZOR_ROOTFIND_PATH(soft)
 #if defined(__x86_64__)
@@ -68,19 +69,51 @@ void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
   ZOR_ON_PATH(rf_prepare_operands(w, s, p));
 }
 
-int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count) {
-  return ZOR_ON_PATH(rf_frobenius(r, p, degrees, count));
+int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
+                 unsigned threads) {
+  return ZOR_ON_PATH(rf_frobenius(r, p, degrees, count, threads));
 }
 
 namespace {
 
 thread_local unsigned t_fail_allocations = 0;
 thread_local const std::atomic<bool>* t_cancel = nullptr;
+thread_local unsigned t_threads = 1;
+std::atomic<rootfind_pipe_mode> g_pipelining{RF_PIPE_AUTO};
+std::atomic<unsigned long> g_pipelined{0};
 
 }  // namespace
 
+unsigned long rf_pipelined_count() {
+  return g_pipelined.load(std::memory_order_relaxed);
+}
+
+void rf_count_pipelined() {
+  g_pipelined.fetch_add(1, std::memory_order_relaxed);
+}
+
+void rootfind_set_threads(unsigned n) {
+  t_threads = n < 1 ? 1 : n > 2 ? 2 : n;
+}
+
+unsigned rf_thread_setting() {
+  return t_threads;
+}
+
+void rootfind_set_pipelining(rootfind_pipe_mode mode) {
+  g_pipelining.store(mode, std::memory_order_relaxed);
+}
+
+rootfind_pipe_mode rootfind_pipelining() {
+  return g_pipelining.load(std::memory_order_relaxed);
+}
+
 void rootfind_set_cancel(const std::atomic<bool>* flag) {
   t_cancel = flag;
+}
+
+const std::atomic<bool>* rf_cancel_flag() {
+  return t_cancel;
 }
 
 void rf_fail_allocations(unsigned n) {

@@ -38,8 +38,9 @@ struct lane_pmull_k : lane_pmull {
 
 }  // namespace
 
-void rf_square_pmull(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
-  rf_square_lanes<lane_pmull_k>(v, u, w, s);
+void rf_square_pmull(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                     const rf_pipe* pipe) {
+  rf_square_lanes<lane_pmull_k>(v, u, w, s, pipe);
 }
 
 gf448_v rf_gcd_sweep_pmull(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {

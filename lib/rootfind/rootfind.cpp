@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -32,6 +34,68 @@ struct frobenius_state {
   gf2ext448 v[RF_COEFFS];
 };
 
+// The second thread's share of a pipelined root finding. Squaring k reads
+// x[k % 3] and writes x[(k + 1) % 3]: when a thread starts squaring k + 2,
+// squaring k + 1 on the other thread still reads x[(k + 1) % 3], so three
+// buffers are needed and enough.
+struct pipe_state {
+  rf_work work;
+  gf2ext448 x[3][RF_COEFFS];
+  rf_progress progress[2];        // of the even (0) and odd (1) squarings' thread
+  std::atomic<bool> stop{false};  // a thread was cancelled: the other ends too
+};
+
+// Runs squarings first, first + 2, ... of the root finding; false when it
+// stopped early.
+bool run_squarings(pipe_state* ps, rf_work* w, const rf_schedule& sched, rf_square_fn square,
+                   unsigned first, const std::atomic<bool>* cancel) {
+  const unsigned self = first & 1;
+  int base = 0;
+  for (unsigned k = first; k < RF_SQUARINGS; k += 2) {
+    if (ps->stop.load(std::memory_order_relaxed) ||
+        (cancel && cancel->load(std::memory_order_relaxed))) {
+      ps->stop.store(true, std::memory_order_relaxed);
+      rf_publish_progress(ps->progress[self], RF_PROGRESS_ALL, true);
+      return false;
+    }
+    const rf_pipe pipe{k ? &ps->progress[self ^ 1] : nullptr,
+                       static_cast<int>(RF_COEFFS * ((k - 1) / 2)), &ps->progress[self], base};
+    square(ps->x[(k + 1) % 3][0], ps->x[k % 3][0], w, sched, &pipe);
+    base += static_cast<int>(RF_COEFFS);
+  }
+  // The other thread may have stopped while this one ran on stale input.
+  return !ps->stop.load(std::memory_order_relaxed);
+}
+
+// The squarings on two threads: this one takes the even ones (the last,
+// 438, among them), a helper the odd ones. False when no helper thread or
+// memory could be had (nothing computed) or on cancellation.
+bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square, bool* ran) {
+  *ran = false;
+  ct::secret_block<pipe_state> block(rf_take_allocation());
+  pipe_state* ps = block.get();
+  if (!ps) return false;
+  const unsigned used = st->sched.n + st->sched.pairs;
+  std::memcpy(ps->work.m, st->work.m, used * sizeof(rf_expanded));
+  ps->x[0][RF_COEFFS - 1][0] = 1;  // X^512
+  const std::atomic<bool>* cancel = rf_cancel_flag();
+  bool helper_ok = false;
+  std::thread helper;
+  try {
+    helper = std::thread(
+        [&] { helper_ok = run_squarings(ps, &ps->work, st->sched, square, 1, cancel); });
+  } catch (...) {  // no thread, or no memory for one
+    return false;  // the caller squares alone
+  }
+  *ran = true;
+  rf_count_pipelined();
+  const bool ok = run_squarings(ps, &st->work, st->sched, square, 0, cancel);
+  helper.join();
+  if (!ok || !helper_ok) return false;
+  std::memcpy(r, ps->x[RF_SQUARINGS % 3], RF_COEFFS * RF_EB);
+  return true;
+}
+
 }  // namespace
 
 void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
@@ -41,7 +105,8 @@ void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
     for (int k = 0; k < 24; k++) m[s.n + j].q[k] = m[s.pair_m[j][0]].q[k] ^ m[s.pair_m[j][1]].q[k];
 }
 
-int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count) {
+int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
+                 unsigned threads) {
   std::memset(r, 0, RF_COEFFS * RF_EB);
   // Cleared on release: the working data derives from the secret key.
   ct::secret_block<frobenius_state> block(rf_take_allocation());
@@ -51,12 +116,30 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   const rf_dispatch kernels = rf_kernels();
   rf_count_run(RF_SLOT_SQUARE, kernels.square_id);
   rf_prepare_operands(&st->work, st->sched, p);
+  if (threads >= 2) {
+    bool ran = false;
+    const bool ok = frobenius_pipelined(r, st, kernels.square, &ran);
+    if (ran) {
+      if (!ok) {
+        std::memset(r, 0, RF_COEFFS * RF_EB);
+        rf_count_cancel();  // a pipelined run stops only when cancelled
+      }
+      return ok;
+    }
+    if (rf_cancelled()) {  // else no helper: square alone
+      rf_count_cancel();
+      return 0;
+    }
+  }
   uint8_t* u = st->u[0];
   uint8_t* v = st->v[0];
   u[RF_EB * (RF_COEFFS - 1)] = 1;  // X^512
   for (unsigned i = 0; i < RF_SQUARINGS; i++) {
-    if (rf_cancelled()) return 0;
-    kernels.square(v, u, &st->work, st->sched);
+    if (rf_cancelled()) {
+      rf_count_cancel();
+      return 0;
+    }
+    kernels.square(v, u, &st->work, st->sched, nullptr);
     std::swap(u, v);
   }
   std::memcpy(r, u, RF_COEFFS * RF_EB);
@@ -90,7 +173,7 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   }
   st->p[RF_DEG][0] = 1;
 
-  if (!rf_frobenius(st->r, st->p, degrees, count - 1)) return 0;
+  if (!rf_frobenius(st->r, st->p, degrees, count - 1, rf_thread_setting())) return 0;
   st->r[1][0] ^= 1;
 
   const gf448_fixed fr = gf448_prepare(gf448_load(st->r[RF_COEFFS - 1]));

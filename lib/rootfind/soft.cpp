@@ -22,8 +22,9 @@ struct lane_soft_k : lane_soft {
 
 }  // namespace
 
-void rf_square_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
-  rf_square_lanes<lane_soft_k>(v, u, w, s);
+void rf_square_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe) {
+  rf_square_lanes<lane_soft_k>(v, u, w, s, pipe);
 }
 
 gf448_v rf_gcd_sweep_soft(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {

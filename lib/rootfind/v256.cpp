@@ -64,8 +64,9 @@ struct lane256 {
 
 }  // namespace
 
-void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
-  rf_square_lanes<lane256>(v, u, w, s);
+void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe) {
+  rf_square_lanes<lane256>(v, u, w, s, pipe);
 }
 
 gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {

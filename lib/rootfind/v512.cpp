@@ -78,12 +78,17 @@ struct lane512 {
     return _mm512_inserti32x4(a, in[3], 3);
   }
   static v bcast(v128 a) { return _mm512_broadcast_i32x4(a); }
+  template <int I>
+  static v pick(v a, v b) {
+    return _mm512_shuffle_i64x2(a, b, I);
+  }
 };
 
 }  // namespace
 
-void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
-  rf_square_lanes<lane512>(v, u, w, s);
+void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe) {
+  rf_square_lanes<lane512>(v, u, w, s, pipe);
 }
 
 gf448_v rf_gcd_sweep_v512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {

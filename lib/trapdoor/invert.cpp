@@ -8,8 +8,8 @@
 #include "entropy.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
+#include "report.h"
 #include "rootfind.h"
-#include "threads.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
 
@@ -93,11 +93,11 @@ int zor_ivs_central_map(uint8_t* out, const uint8_t* sk, const uint8_t* z, const
   ct::secure_zero(check, sizeof check);
   if (s == 1) {
     if (nz == 0) return 0;
-    zor_diag("ret succ but not zero.!!!!\n");
+    zor_report("ret succ but not zero.!!!!\n");
     return 999;
   }
   if (nz != 0) return -1;
-  zor_diag("ret !succ but zero.!!!!\n");
+  zor_report("ret !succ but zero.!!!!\n");
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "field_path.h"
 #include "gfext_iso_448.h"
 #include "params.h"
+#include "rng_lock.h"
 #include "threads.h"
 
 ZOR_PATH_TARGET_PUSH
@@ -274,6 +275,7 @@ int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk) {
 }
 
 int zor_genkey(uint8_t* pk, uint8_t* sk) {
+  if (!rng_thread_ready()) return 0;  // no memory to draw the key with
   try {
     std::vector<uint8_t> fk(ZOR_SK_BODY_BYTES);
     int ok = zor_genkey_debug(fk.data(), sk) && zor_derive_pubkey(pk, fk.data());

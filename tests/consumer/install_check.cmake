@@ -107,6 +107,19 @@ foreach(kind static shared)
   run_linked(${tmp}/build/zor_sodium_first_${kind} ${kind} "signed and verified beside libsodium")
 endforeach()
 
+# A project with only C enabled: zor::zor must bring the C++ runtime and
+# the rest of what the static library needs.
+run("configure the C-only consumer" ${CMAKE_COMMAND} -S ${ZOR_CONSUMER_DIR}/c_only
+    -B ${tmp}/build-c -G ${ZOR_GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${ZOR_C_COMPILER})
+run("build the C-only consumer" ${CMAKE_COMMAND} --build ${tmp}/build-c)
+file(STRINGS ${prefix}/${ZOR_INCLUDEDIR}/zor/api.h version_line REGEX "^#define ZOR_VERSION ")
+string(REGEX REPLACE "^#define ZOR_VERSION \"([^\"]*)\".*" "\\1" header_version "${version_line}")
+foreach(kind static shared)
+  run_linked(${tmp}/build-c/zor_c_only_${kind} ${kind}
+             "zor_c_only: zor ${header_version}, streamed = detached = crypto_sign, verified")
+endforeach()
+
 # zor.pc: -I<prefix>/include for <zor/...>; -lzor alone for the shared
 # library; for a static link everything it needs, with -lzor taken as
 # -l:libzor.a since the shared library sits beside it.
@@ -123,6 +136,11 @@ function(expect_path_flags what flags flag dir rest)
     fail("${what} names ${got}, expected ${want}")
   endif()
 endfunction()
+run("pkg-config --modversion" ${ZOR_PKG_CONFIG} --modversion zor)
+string(STRIP "${run_output}" pc_version)
+if(NOT pc_version STREQUAL header_version)
+  fail("zor.pc has version ${pc_version}, <zor/api.h> ${header_version}")
+endif()
 run("pkg-config --cflags" ${ZOR_PKG_CONFIG} --cflags zor)
 string(STRIP "${run_output}" cflags)
 expect_path_flags("pkg-config --cflags zor" "${cflags}" "-I" "${prefix}/${ZOR_INCLUDEDIR}" "")
