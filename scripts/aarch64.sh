@@ -3,12 +3,17 @@
 # g++-aarch64-linux-gnu, OpenSSL and GoogleTest of the arm64 architecture)
 # and runs it under qemu-aarch64, checking it against the native build in
 # build/:
-#   with PMULL:   the unit suites, the known-answer check (stored hash), and a
-#                 seeded key pair, signature and verification, byte for byte
-#                 as the native programs give them;
+#   with PMULL:   the library's unit cases (the subset below), the known
+#                 answers (zor-kat --count 2 against the stored SHA-256), and
+#                 a seeded key pair, signature and verification, byte for
+#                 byte as the native programs give them;
 #   PMULL hidden: the field and kernel unit cases, a seeded key pair (byte
 #                 for byte) and a verification.
-# qemu's default CPU has PMULL; ZOR_CPU_MASK=10 hides it.
+# qemu's default CPU has PMULL; ZOR_CPU_MASK=10 hides it. The unit subset
+# leaves out the cases that start programs or child processes (qemu-user
+# cannot exec an aarch64 child without a binfmt handler, which this script
+# does not install) and those that make key pairs or signatures, which the
+# seeded program runs cover; about 5 minutes on 2 cores in all.
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -52,9 +57,20 @@ same() {
 "$native/zor-sign" "$work/sk" "$work/msg" "$work/sign.seed" >"$work/sig"
 "$native/zor-verify" "$work/pk" "$work/sig" "$work/msg" >"$work/verify.out"
 
-echo "== aarch64 with PMULL: unit suites and the known answers"
-ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -L unit
-ctest --test-dir build-aarch64 --output-on-failure -R 'KatFiles.ResponseMatchesTheRecordedHash$'
+unit='^(Gf448[A-Za-z]*|Clmul64|Widths/KernelDirect|Kernels|Kernels/OutmapKernel|Outmap|'
+unit="${unit}OutmapEmulation|Iso[A-Za-z]*|Poly[A-Za-z]*|Schedule|Sha2[A-Za-z]*|Drbg|"
+unit="${unit}Requests/DrbgSequence|SeedExpander|Cases/ByteRead|Sizes/ByteReadFile|"
+unit="${unit}ByteRead[A-Za-z]*|ByteFdump|HexDump|PubmapEval|Verify|ForgedSignatures|Tails|"
+unit="${unit}CentralMap|InvertMatrix)\\."
+
+echo "== aarch64 with PMULL: the library's unit cases and the known answers"
+ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -L unit -R "$unit"
+mkdir "$work/kat"
+(cd "$work/kat" && $emu "$root/$cross/zor-kat" --count 2 --dir "$work/kat" >/dev/null)
+want=$(grep -v '^#' tests/data/kat_sha256.txt | head -n 1)
+got=$(sha256sum "$work/kat/PQCsignKAT_94757.rsp" | cut -d' ' -f1)
+[ "$got" = "$want" ] || { echo "aarch64: known answers differ ($got)"; exit 1; }
+echo "aarch64: known answers match the stored SHA-256"
 echo "== aarch64 with PMULL: seeded key pair, signature and verification"
 $emu "$cross/zor-genkey" "$work/pk.a" "$work/sk.a" "$work/key.seed" >"$work/genkey.a"
 same "key generation output" "$work/genkey.out" "$work/genkey.a"

@@ -21,8 +21,8 @@ namespace zor {
   int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,                 \
                                    const uint32_t* degrees, unsigned count);                      \
   void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);                 \
-  int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,   \
-                   unsigned threads);                                                            \
+  int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,     \
+                   unsigned threads);                                                             \
   }
 ZOR_ROOTFIND_PATH(soft)
 #if defined(__x86_64__)
