@@ -215,16 +215,22 @@ struct attempt {
 // signature's salt count shows it.
 class parallel_attempts {
  public:
+  static constexpr unsigned kPairedFrom = 8;
+
   explicit parallel_attempts(signing& s) : s_(s) {}
 
   // run works on |threads| threads including the caller's; a thread that
   // cannot be started (no thread, no memory) leaves the work to the others.
   // With the two-thread root finding, threads go in pairs: T / 2 workers
   // whose root findings each run on two threads (plus one on its own for odd
-  // T). An attempt then ends in about half the time, so the winner is known
-  // sooner and fewer attempts past it are started and cancelled.
+  // T). An attempt then ends sooner and fewer attempts past the winner are
+  // started and cancelled, but a pair finishes a root finding only 1.4-1.9x
+  // faster than one thread, so it pays only where attempts alone waste many
+  // (measured: from 8 threads).
   void run(unsigned threads) {
-    const unsigned pairs = rootfind_pipelining() ? threads / 2 : 0;
+    const rootfind_pipe_mode mode = rootfind_pipelining();
+    const bool paired = mode == RF_PIPE_ALWAYS || (mode == RF_PIPE_AUTO && threads >= kPairedFrom);
+    const unsigned pairs = paired ? threads / 2 : 0;
     const unsigned workers = threads - pairs;
     std::vector<std::thread> helpers;
     try {
