@@ -1856,26 +1856,6 @@ bool wait_for_temp(const fs::path& dir) {
   return false;
 }
 
-// A FIFO as secret key holds the run while the public key's temporary file
-// exists: every signal whose default ends the process removes it, the old
-// public key stays, and the signal still ends the run.
-TEST(ToolsSignals, TemporariesGoOnEverySignal) {
-  Workspace& ws = workspace();
-  for (const int sig :
-       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
-    SCOPED_TRACE(strsignal(sig));
-    const fs::path dir = ws.path("signal." + std::to_string(sig) + ".d");
-    const Tree tree = {{"pk", "old pk"}, {"sk", kFifo}};
-    make_tree(dir, tree);
-    Child child = start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string()});
-    ASSERT_TRUE(wait_for_temp(dir));
-    kill(child.pid, sig);
-    const RunResult r = wait_program(child);
-    EXPECT_EQ(r.status, -sig);
-    EXPECT_EQ(tree_of(dir), tree);
-  }
-}
-
 // A signal that the caller set to be ignored stays ignored: the run goes on
 // and completes once the FIFO is read.
 TEST(ToolsSignals, InheritedIgnoreStays) {
@@ -2090,9 +2070,9 @@ TEST(GenkeyFiles, ConcurrentRunsLeaveMatchingPair) {
   }
 }
 
-// A run stopped by SIGINT or SIGTERM while it holds a temporary file removes
-// it. The secret key path is a FIFO, so the run waits in its open with the
-// public key's temporary file made and the old public key untouched.
+// A run stopped by a signal while it holds a temporary file removes it. The secret key path is a
+// FIFO, so the run waits in its open with the public key's temporary file made and the old public
+// key untouched.
 class GenkeyStopped : public testing::TestWithParam<int> {};
 
 TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
@@ -2117,7 +2097,10 @@ TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
   EXPECT_EQ(tree_of(dir), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, GenkeyStopped, testing::Values(SIGINT, SIGTERM),
+// Every catchable signal whose default action ends the process.
+INSTANTIATE_TEST_SUITE_P(Signals, GenkeyStopped,
+                         testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // The programs that hold a secret key drop their core size limit to 0
