@@ -6,6 +6,7 @@
 // scripts/bench.sh runs it with repetitions and adds the programs end to end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -49,8 +50,8 @@ bool has_features(benchmark::State& st, unsigned needs) {
   return false;
 }
 
-// The word-product rate of each width (index: 128-bit lanes per multiply)
-// as last measured in this run, 0 before.
+// The best word-product rate of each width (index: words per multiply) over
+// the repetitions of this run, 0 before.
 double g_rate[5];
 
 double clmul_rate(int width) {
@@ -59,7 +60,7 @@ double clmul_rate(int width) {
 
 void report_rate(benchmark::State& st, int words, double seconds) {
   const double n = static_cast<double>(st.iterations()) * kRounds * kChains;
-  if (seconds > 0) g_rate[words] = n * words / seconds;
+  if (seconds > 0) g_rate[words] = std::max(g_rate[words], n * words / seconds);
   st.counters["insn"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
   st.counters["time_per_insn"] =
       benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -158,20 +159,23 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width
   std::vector<fe> c(ZOR_CPOLY_TERMS);
   for (auto& e : c) e = random_fe(g);
   gf2ext448 root;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : st) {
     const int ok = find_unique_root_sparse_poly(root, reinterpret_cast<const gf2ext448*>(c.data()),
                                                 kCentralDegrees, ZOR_CPOLY_TERMS);
     benchmark::DoNotOptimize(ok);
     c[0][0] ^= 1;  // a fresh polynomial each time, as signing sees them
   }
+  const double each =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(st.iterations());
   rootfind_set_threads(1);
   cpu_set_mask(0);
   const double rate = clmul_rate(width);
   if (rate > 0) {
     const double bound = squaring_products() / rate;
     st.counters["bound_ms"] = bound * 1e3;
-    st.counters["of_bound"] = benchmark::Counter(bound * static_cast<double>(st.iterations()),
-                                                 benchmark::Counter::kIsRate);
+    st.counters["of_bound"] = bound / each;
   }
 }
 BENCHMARK_CAPTURE(root_finding, baseline, ~0u, 0u, 1)
@@ -225,7 +229,7 @@ void BM_crypto_sign(benchmark::State& st) {
   constexpr int kMessages = 20;
   const KeyPair& k = key_pair();
   zor_set_threads(static_cast<unsigned>(st.range(0)));
-  rootfind_set_pipelining(st.range(1) != 0);
+  rootfind_set_pipelining(st.range(1) ? RF_PIPE_ALWAYS : RF_PIPE_OFF);
   std::vector<unsigned char> sm(64 + ZOR_SIGNATURE_BYTES);
   unsigned long long smlen = 0;
   double attempts = 0, roots = 0;
@@ -249,7 +253,7 @@ void BM_crypto_sign(benchmark::State& st) {
   }
   prng_dump_set(0);
   zor_set_threads(0);
-  rootfind_set_pipelining(true);
+  rootfind_set_pipelining(RF_PIPE_AUTO);
   st.counters["attempts"] = attempts;
   st.counters["root_findings"] = roots;
 }

@@ -215,24 +215,29 @@ struct attempt {
 // signature's salt count shows it.
 class parallel_attempts {
  public:
+  static constexpr unsigned kPairedFrom = 8;
+
   explicit parallel_attempts(signing& s) : s_(s) {}
 
   // run works on |threads| threads including the caller's; a thread that
-  // cannot be started leaves the work to the others. With the two-thread
-  // root finding, threads go in pairs: T / 2 workers whose root findings each
-  // run on two threads (plus one on its own for odd T). An attempt then ends
-  // in about half the time, so the winner is known sooner and fewer
-  // attempts past it are started and cancelled.
+  // cannot be started (no thread, no memory) leaves the work to the others.
+  // With the two-thread root finding, threads go in pairs: T / 2 workers
+  // whose root findings each run on two threads (plus one on its own for odd
+  // T). An attempt then ends sooner and fewer attempts past the winner are
+  // started and cancelled, but a pair finishes a root finding only 1.4-1.9x
+  // faster than one thread, so it pays only where attempts alone waste many
+  // (measured: from 8 threads).
   void run(unsigned threads) {
-    const unsigned pairs = rootfind_pipelining() ? threads / 2 : 0;
+    const rootfind_pipe_mode mode = rootfind_pipelining();
+    const bool paired = mode == RF_PIPE_ALWAYS || (mode == RF_PIPE_AUTO && threads >= kPairedFrom);
+    const unsigned pairs = paired ? threads / 2 : 0;
     const unsigned workers = threads - pairs;
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < workers; t++) {
-      try {
+    try {
+      helpers.reserve(workers - 1);
+      for (unsigned t = 1; t < workers; t++)
         helpers.emplace_back([this, t, pairs] { work(t < pairs ? 2 : 1); });
-      } catch (const std::system_error&) {
-        break;
-      }
+    } catch (...) {
     }
     work(pairs > 0 ? 2 : 1);
     for (auto& h : helpers) h.join();
@@ -241,6 +246,7 @@ class parallel_attempts {
   // finish takes the source back to the winner's mark, reports the
   // diagnostics of the attempts up to it and hands over its result.
   int finish() {
+    if (broken_) return 0;
     const size_t shown = winner_ < 0 ? slots_.size() : static_cast<size_t>(winner_) + 1;
     for (size_t i = 0; i < shown; i++)
       if (!slots_[i].diag.empty()) zor_report(slots_[i].diag.c_str());
@@ -260,20 +266,42 @@ class parallel_attempts {
     rootfind_set_threads(1);
   }
 
+  // work_attempts runs attempts until there is a winner or none is left. A
+  // worker without the memory for its generator context or for a new
+  // attempt takes none (the others go on); one that runs out of memory
+  // inside an attempt ends the whole signature without a winner, so that no
+  // other salt takes its place.
   void work_attempts() {
+    if (!rng_thread_ready()) return;
     std::unique_lock<std::mutex> lock(m_);
-    while (winner_ < 0 && slots_.size() < s_.max_tries) {
-      attempt& a = slots_.emplace_back();
-      prng_bytes_held(a.salt, ZOR_SALT_BYTES);
-      a.mark = prng_mark_held();
+    while (winner_ < 0 && !broken_ && slots_.size() < s_.max_tries) {
+      attempt* a = nullptr;
+      try {
+        a = &slots_.emplace_back();
+      } catch (...) {
+        return;
+      }
+      prng_bytes_held(a->salt, ZOR_SALT_BYTES);
+      a->mark = prng_mark_held();
       lock.unlock();
-      rootfind_set_cancel(&a.cancel);
-      zor_report_capture(&a.diag);
-      const int ok = salted_attempt(a.x, a.tails, s_.sk, s_.digest, a.salt, s_.minus, s_.vinegar);
+      int ok = 0;
+      bool broke = false;
+      try {
+        rootfind_set_cancel(&a->cancel);
+        zor_report_capture(&a->diag);
+        ok = salted_attempt(a->x, a->tails, s_.sk, s_.digest, a->salt, s_.minus, s_.vinegar);
+      } catch (...) {
+        broke = true;
+      }
       zor_report_capture(nullptr);
       rootfind_set_cancel(nullptr);
       lock.lock();
-      a.st = ok ? attempt::state::succeeded : attempt::state::failed;
+      a->st = ok ? attempt::state::succeeded : attempt::state::failed;
+      if (broke) {
+        broken_ = true;
+        for (attempt& other : slots_) other.cancel.store(true, std::memory_order_relaxed);
+        return;
+      }
       decide();
     }
   }
@@ -293,6 +321,7 @@ class parallel_attempts {
   std::deque<attempt> slots_;  // in draw order; a deque keeps references
   size_t settled_ = 0;         // attempts before this one all failed
   long winner_ = -1;
+  bool broken_ = false;  // an attempt ran out of memory
 };
 
 // sign_parallel runs the attempts on |threads| threads; -1 (nothing drawn)
@@ -315,6 +344,8 @@ int sign_parallel(signing& s, unsigned threads) {
 int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsigned char* digest,
                         unsigned max_tries) {
   std::memset(sig, 0, ZOR_SIGNATURE_BYTES);
+  // No memory for the generator's context: nothing can be drawn.
+  if (!rng_thread_ready()) return 0;
   // A key without a leading central coefficient never yields a root.
   int can_sign = zor_sk_can_sign(sk);
   // Public: such a key fails every signature, which shows anyway.
@@ -322,8 +353,13 @@ int zor_sign_salt_tries(unsigned char* sig, const unsigned char* sk, const unsig
   if (!can_sign) return 0;
   signing s{sk, digest, max_tries, {}, {}, {}, {}, {}};
   const unsigned threads = zor_thread_count();
-  int ok = threads > 1 ? sign_parallel(s, threads) : -1;
-  if (ok < 0) ok = sign_sequential(s);
+  int ok = 0;
+  try {
+    ok = threads > 1 ? sign_parallel(s, threads) : -1;
+    if (ok < 0) ok = sign_sequential(s);
+  } catch (...) {  // out of memory on the way: no signature
+    ok = 0;
+  }
   if (ok) {
     std::memcpy(sig, s.x, ZOR_PUB_M_BYTES);
     pack_tails(sig + ZOR_PUB_M_BYTES, s.tails);

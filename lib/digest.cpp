@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ct.h"
 #include "rng.h"
 
 namespace zor {
@@ -26,13 +27,19 @@ constexpr size_t kFileBlock = 8192;
 // beside the hash, small enough for any machine.
 constexpr size_t kStreamBlock = size_t{1} << 20;
 
-// A digest that cannot be computed (no provider for SHA-512) ends the
-// process: nothing may go on over uninitialised bytes.
-void sha512(const unsigned char* in, size_t n, unsigned char* out) {
-  if (SHA512(in, n, out) == nullptr) handleErrors();
-}
+// A digest that cannot be computed ends the process: nothing may go on
+// over uninitialised bytes. The low-level calls cannot fail for want of
+// memory (the one-shot SHA512 fetches and allocates a context, which under
+// a memory limit fails).
 void check(int sha_result) {
   if (sha_result != 1) handleErrors();
+}
+void sha512(const unsigned char* in, size_t n, unsigned char* out) {
+  SHA512_CTX c;
+  check(SHA512_Init(&c));
+  check(SHA512_Update(&c, in, n));
+  check(SHA512_Final(out, &c));
+  ct::secure_zero(&c, sizeof c);
 }
 
 // expand writes exactly |n| bytes of the digest stream that starts at |d|:

@@ -62,17 +62,48 @@ CipherCtx new_ctx() {
 }
 
 // One AES-256-CTR context per thread, fetched and set up once; each use
-// only loads a key and a starting counter.
+// only loads a key and a starting counter. Setting it up needs memory and
+// may fail (ready() is then false); a cipher call on a context that exists
+// fails only with a broken crypto library, which ends the process.
+//
+// The thread's pointer is plain thread-local data and the context is freed
+// by a thread-specific key's destructor at thread exit (and, for the thread
+// that ends the process, at exit): a thread-local object with a destructor
+// would be registered by a small allocation whose failure glibc makes fatal.
+void free_context(void* c) {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(c));
+}
+pthread_key_t g_ctx_key;
+bool g_ctx_key_made = false;
+thread_local EVP_CIPHER_CTX* t_ctx = nullptr;
+
+struct FreeAtExit {
+  ~FreeAtExit() {
+    if (g_ctx_key_made) pthread_setspecific(g_ctx_key, nullptr);
+    EVP_CIPHER_CTX_free(t_ctx);
+    t_ctx = nullptr;
+  }
+} g_free_at_exit;
+
 class CtrContext {
  public:
-  CtrContext() : ctx_(new_ctx()) {
-    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+  static bool ready() {
+    if (t_ctx != nullptr) return true;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { g_ctx_key_made = pthread_key_create(&g_ctx_key, free_context) == 0; });
+    if (!g_ctx_key_made) return false;
+    CipherCtx c(EVP_CIPHER_CTX_new());
+    const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
         EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr));
-    if (!cipher || EVP_EncryptInit_ex(ctx_.get(), cipher.get(), nullptr, nullptr, nullptr) != 1)
-      handleErrors();
+    if (!c || !cipher ||
+        EVP_EncryptInit_ex(c.get(), cipher.get(), nullptr, nullptr, nullptr) != 1 ||
+        pthread_setspecific(g_ctx_key, c.get()) != 0)
+      return false;
+    t_ctx = c.release();
+    return true;
   }
   void start(const unsigned char* key, const unsigned char* counter) {
-    if (EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, key, counter) != 1) handleErrors();
+    if (EVP_EncryptInit_ex(t_ctx, nullptr, nullptr, key, counter) != 1) handleErrors();
   }
   // forget loads an all-zero key, so that the context, which lives as long
   // as the thread, keeps no schedule of a key that the update has retired
@@ -87,20 +118,18 @@ class CtrContext {
     for (uint64_t done = 0; done < len;) {
       const int piece = static_cast<int>(std::min<uint64_t>(len - done, kPiece));
       int outl = 0;
-      if (EVP_EncryptUpdate(ctx_.get(), dst + done, &outl, zeros.data(), piece) != 1 ||
-          outl != piece)
+      if (EVP_EncryptUpdate(t_ctx, dst + done, &outl, zeros.data(), piece) != 1 || outl != piece)
         handleErrors();
       done += static_cast<uint64_t>(piece);
     }
   }
-
- private:
-  CipherCtx ctx_;
 };
 
-CtrContext& ctr_context() {
-  thread_local CtrContext ctx;
-  return ctx;
+CtrContext ctr_context() {
+  // A draw on a thread that rng_thread_ready did not prepare has no way to
+  // report a failure.
+  if (!CtrContext::ready()) handleErrors();
+  return {};
 }
 
 // Generates |len| bytes from (Key, V) and then runs the update with
@@ -119,7 +148,7 @@ void generate_and_update(unsigned char* out, uint64_t len, const unsigned char* 
     counter[i] = static_cast<unsigned char>(carry);
     carry >>= 8;
   }
-  CtrContext& aes = ctr_context();
+  CtrContext aes = ctr_context();
   aes.start(key, counter.data());
 
   const uint64_t padded = (len + kBlock - 1) / kBlock * kBlock;
@@ -211,6 +240,10 @@ void rng_lock() {
 
 void rng_unlock() {
   pthread_mutex_unlock(&g_lock);
+}
+
+int rng_thread_ready() {
+  return CtrContext::ready() ? 1 : 0;
 }
 
 void randombytes_held(unsigned char* x, unsigned long long xlen) {

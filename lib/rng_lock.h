@@ -20,6 +20,12 @@ class rng_guard {
   rng_guard& operator=(const rng_guard&) = delete;
 };
 
+// rng_thread_ready sets up the calling thread's cipher context for the
+// generator: 1 when it is there, 0 when there was no memory for it. A call
+// that can fail checks it before its first draw, so that a draw never ends
+// the process for want of memory.
+int rng_thread_ready();
+
 // randombytes_held is randombytes for a caller that holds the lock; a
 // generator that nothing has seeded seeds itself from the system first.
 void randombytes_held(unsigned char* x, unsigned long long xlen);

@@ -43,10 +43,14 @@ void rootfind_set_cancel(const std::atomic<bool>* flag);
 // calling thread's root findings run on: with 2 a helper thread takes every
 // other squaring and the two overlap. The result is the same either way.
 void rootfind_set_threads(unsigned n);
-// rootfind_set_pipelining turns the two-thread root finding on (the default)
-// or off for the whole process; off, every root finding runs on its caller's
-// thread and signing spreads its threads over attempts only.
-void rootfind_set_pipelining(bool on);
-bool rootfind_pipelining();
+// How signing spends its threads (process-wide): RF_PIPE_OFF runs every
+// root finding on its caller's thread and spreads the threads over attempts;
+// RF_PIPE_ALWAYS gives every attempt a pair of threads (two-thread root
+// findings) from two threads up; RF_PIPE_AUTO, the default, does so from
+// eight threads up, where attempts alone start about twice the root findings
+// one thread needs.
+enum rootfind_pipe_mode : int { RF_PIPE_OFF = 0, RF_PIPE_AUTO = 1, RF_PIPE_ALWAYS = 2 };
+void rootfind_set_pipelining(rootfind_pipe_mode mode);
+rootfind_pipe_mode rootfind_pipelining();
 
 }  // namespace zor

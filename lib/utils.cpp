@@ -104,7 +104,7 @@ class Source {
   FILE* fp_;
   bool blocks_;
   size_t pos_ = 0, end_ = 0;
-  std::array<unsigned char, 16384> buf_;
+  std::array<unsigned char, 65536> buf_;
 };
 
 inline bool is_blank(int c) {

@@ -2,8 +2,9 @@
 # Prints the performance table of docs/PERFORMANCE.md: bench_system (medians of
 # repeated runs) and the three programs end to end on real files (median of
 # ZOR_BENCH_RUNS runs, default 7). Signing is measured at 1, 2, 4 and 8
-# threads, zor-sign at the default thread count (ZOR_THREADS, else the
-# CPUs it may run on, at most 8); pin it with taskset for steadier figures.
+# threads (with and without the two-thread root finding), zor-sign at the
+# default thread count (ZOR_THREADS, else the CPUs it may run on, at most 8);
+# pin it with taskset for steadier figures.
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -46,6 +47,7 @@ genkey=$(median_ms "$bin/zor-genkey" "$dir/pk" "$dir/sk" "$dir/seed")
 "$bin/zor-sign" "$dir/sk" "$dir/msg" >"$dir/sig"
 sign=$(median_ms "$bin/zor-sign" "$dir/sk" "$dir/msg")
 verify=$(median_ms "$bin/zor-verify" "$dir/pk" "$dir/sig" "$dir/msg")
+catpk=$(median_ms sh -c "cat '$dir/pk' > /dev/null")
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
 flags=$(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(avx2|vpclmulqdq|avx512f)$' | tr '\n' ' ')
@@ -54,14 +56,22 @@ echo
 echo "| measure | median |"
 echo "|---|---|"
 echo "| gf2ext448_mul (dependent chain) | $(field BM_gf2ext448_mul_) |"
-echo "| one root finding, baseline (PCLMULQDQ) | $(field root_finding/baseline_) |"
-echo "| one root finding, VPCLMULQDQ 256-bit | $(field root_finding/vpclmulqdq_) |"
-echo "| one root finding, VPCLMULQDQ 512-bit | $(field root_finding/vpclmulqdq512_) |"
 echo "| carry-less multiplies (128/256/512-bit), word products | $(counter BM_clmul_rate_128 products) / $(counter BM_clmul_rate_256 products) / $(counter BM_clmul_rate_512 products) per s |"
+# One thread against the bound (the squarings' word products at the rate of
+# this run), then the same root finding with its squarings on two threads.
+for k in "baseline:baseline (PCLMULQDQ)" "vpclmulqdq:VPCLMULQDQ 256-bit" "vpclmulqdq512:VPCLMULQDQ 512-bit"; do
+  b="root_finding/${k%%:*}/threads"
+  echo "| one root finding, ${k#*:}, 1 / 2 threads | $(field "$b:1_") / $(field "$b:2_") (bound $(counter "$b:1_" bound_ms) ms, $(counter "$b:1_" of_bound) of it on 1 thread) |"
+done
 echo "| crypto_sign_keypair | $(field BM_crypto_sign_keypair_) |"
-for t in 1 2 4 8; do
-  b="BM_crypto_sign/threads:$t/"
-  echo "| crypto_sign, mean of 20 seeded messages, $t thread(s) | $(field "$b") ($(counter "$b" attempts) attempts, $(counter "$b" root_findings) root findings) |"
+b="BM_crypto_sign/threads:1/"
+echo "| crypto_sign, mean of 20 seeded messages, 1 thread | $(field "$b") ($(counter "$b" attempts) attempts, $(counter "$b" root_findings) root findings) |"
+for t in 2 4 8; do
+  for p in 1 0; do
+    b="BM_crypto_sign/threads:$t/pipelined:$p/"
+    [ $p = 1 ] && how="attempts on pairs of threads" || how="attempts only"
+    echo "| crypto_sign, $t threads, $how | $(field "$b") ($(counter "$b" root_findings) root findings) |"
+  done
 done
 echo "| starting and joining 7 signing workers | $(field BM_worker_start_join/threads:8_) |"
 echo "| crypto_sign_open | $(field BM_crypto_sign_open_) |"
@@ -69,4 +79,4 @@ echo "| zor-genkey end to end (both files) | $genkey ms |"
 threads=$(awk -v z="${ZOR_THREADS:-}" 'BEGIN { print (z ~ /^[0-9]+$/ && z + 0 >= 1 && z + 0 <= 256) ? z + 0 : "default" }')
 [ "$threads" = default ] && threads=$(nproc | awk '{ print ($1 > 8) ? 8 : $1 }')
 echo "| zor-sign end to end (1000-byte file, system seed, $threads threads) | $sign ms |"
-echo "| zor-verify end to end | $verify ms |"
+echo "| zor-verify end to end / reading the public key (cat) | $verify ms / $catpk ms |"

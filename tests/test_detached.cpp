@@ -16,7 +16,11 @@ using Bytes = std::vector<unsigned char>;
 using zor_test::KeyPair;
 using zor_test::seed_with;
 
-constexpr unsigned char kSeed = 9;
+// Seeds under which the signature of the long message, and of the empty
+// one, succeeds at the first salt: each signature here costs one attempt
+// (a sanitizer build runs them a hundred times slower).
+constexpr unsigned char kSeed = 3;
+constexpr unsigned char kEmptySeed = 6;
 constexpr size_t kMiB = size_t{1} << 20;
 
 const KeyPair& key_pair() {
@@ -25,9 +29,9 @@ const KeyPair& key_pair() {
 
 // reseed puts the generator in the state every signature here starts from;
 // the key pair is made first, since making it seeds the generator too.
-void reseed() {
+void reseed(unsigned char seed = kSeed) {
   key_pair();
-  seed_with(kSeed);
+  seed_with(seed);
 }
 
 // A message longer than two of the largest pieces, with an odd tail.
@@ -135,16 +139,16 @@ TEST(Detached, VerifyAcceptsAndRejects) {
 TEST(Detached, EmptyMessage) {
   unsigned char sm[ZOR_SIGNATURE_BYTES];
   unsigned long long smlen = 0, siglen = 0;
-  reseed();
+  reseed(kEmptySeed);
   ASSERT_EQ(crypto_sign(sm, &smlen, nullptr, 0, key_pair().sk.data()), 0);
   const Bytes want(sm, sm + sizeof sm);
   Bytes sig(ZOR_SIGNATURE_BYTES);
-  reseed();
+  reseed(kEmptySeed);
   ASSERT_EQ(zor_sign_detached(sig.data(), &siglen, nullptr, 0, key_pair().sk.data()), 0);
   EXPECT_EQ(sig, want);
   zor_sign_state state;
   ASSERT_EQ(zor_sign_init(&state), 0);
-  reseed();
+  reseed(kEmptySeed);
   ASSERT_EQ(zor_sign_final_create(&state, sig.data(), &siglen, key_pair().sk.data()), 0);
   EXPECT_EQ(sig, want);
   EXPECT_EQ(zor_verify_detached(sig.data(), nullptr, 0, key_pair().pk.data()), 0);

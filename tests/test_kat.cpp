@@ -328,6 +328,31 @@ TEST(KatTool, RejectsBadCommandLines) {
   }
 }
 
+// Symbolic links planted at both output names (a shared directory) are
+// replaced by the new files: their targets are never written, and no
+// temporary file is left.
+TEST(KatTool, PlantedLinksAreReplacedNotFollowed) {
+  TempDir dir, other;
+  const std::string victim_req = other.path().string() + "/victim.req";
+  const std::string victim_rsp = other.path().string() + "/victim.rsp";
+  std::ofstream(victim_req) << "victim";
+  std::ofstream(victim_rsp) << "victim";
+  const fs::path req = dir.path() / (kBase + ".req"), rsp = dir.path() / (kBase + ".rsp");
+  fs::create_symlink(victim_req, req);
+  fs::create_symlink(victim_rsp, rsp);
+  ToolRun r = run_kat("--count 1 --dir '" + dir.path().string() + "'", other.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(victim_req), "victim");
+  EXPECT_EQ(read_file(victim_rsp), "victim");
+  EXPECT_FALSE(fs::is_symlink(req));
+  EXPECT_FALSE(fs::is_symlink(rsp));
+  EXPECT_EQ(read_file(req.string()).rfind("count = 0\n", 0), 0u);
+  size_t entries = 0;
+  for (auto it = fs::directory_iterator(dir.path()); it != fs::directory_iterator(); ++it)
+    entries++;
+  EXPECT_EQ(entries, 2u) << "a temporary file is left";
+}
+
 TEST(KatTool, ReportsAMissingDirectory) {
   TempDir dir;
   const std::string missing = dir.path().string() + "/no-such-dir";

@@ -368,7 +368,7 @@ TEST(ThreadedSigning, SameAsOneThread) {
           crypto_sign_open(m.data(), &mlen, one.sm.data(), one.sm.size(), key_pair().pk.data()), 0);
     }
     for (bool piped : {true, false}) {
-      rootfind_set_pipelining(piped);
+      rootfind_set_pipelining(piped ? RF_PIPE_ALWAYS : RF_PIPE_OFF);
       for (unsigned threads : {2u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, pipelined " + (piped ? "on" : "off"));
         const unsigned long before = rf_pipelined_count();
@@ -382,7 +382,7 @@ TEST(ThreadedSigning, SameAsOneThread) {
         EXPECT_EQ(many.next, one.next);
       }
     }
-    rootfind_set_pipelining(true);
+    rootfind_set_pipelining(RF_PIPE_AUTO);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,7 +109,19 @@ Workspace& workspace() {
   return ws;
 }
 
-enum class Output { File, DevFull, ClosedPipe };
+enum class Output { File, DevFull, ClosedPipe, Closed };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kToolsSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kToolsSanitized = true;
+#else
+constexpr bool kToolsSanitized = false;
+#endif
+#else
+constexpr bool kToolsSanitized = false;
+#endif
 
 struct RunResult {
   int status = -1000;  // exit status, or minus the signal number
@@ -125,7 +138,9 @@ struct Launch {
   int umask = -1;          // -1: the test's own umask
   std::vector<std::string> env;
   std::string cwd;
-  std::string input;  // empty: the test's own standard input
+  std::string input;         // empty: the test's own standard input
+  bool xfsz_ignored = true;  // with a size limit: SIGXFSZ ignored, or left as it is
+  std::vector<int> ignored;  // signals the program inherits as ignored
 };
 
 Launch launch_umask(int mask) {
@@ -146,6 +161,19 @@ Launch launch_input(const std::string& input) {
 Launch launch_fsize(rlim_t limit) {
   Launch l;
   l.fsize_limit = limit;
+  return l;
+}
+Launch launch_env(std::vector<std::string> env) {
+  Launch l;
+  l.env = std::move(env);
+  return l;
+}
+// launch_ulimit_f is the shell's ulimit -f: the limit with SIGXFSZ left to
+// its default action, which ends a process that writes past it.
+Launch launch_ulimit_f(rlim_t blocks) {
+  Launch l;
+  l.fsize_limit = blocks * 1024;
+  l.xfsz_ignored = false;
   return l;
 }
 
@@ -171,7 +199,9 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
-  if (output == Output::ClosedPipe) {
+  if (output == Output::Closed) {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else if (output == Output::ClosedPipe) {
     if (pipe(pipe_fds) != 0) std::abort();
     close(pipe_fds[0]);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
@@ -215,13 +245,16 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
     setrlimit(RLIMIT_CORE, &lim);
   }
   struct sigaction old_xfsz {};
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
   if (launch.fsize_limit != 0) {
     const rlimit lim = {launch.fsize_limit, old_limit.rlim_max};
     setrlimit(RLIMIT_FSIZE, &lim);
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ign, &old_xfsz);
+    sigaction(SIGXFSZ, launch.xfsz_ignored ? &ign : nullptr, &old_xfsz);
   }
+  std::vector<struct sigaction> old_ignored(launch.ignored.size());
+  for (size_t k = 0; k < launch.ignored.size(); ++k)
+    sigaction(launch.ignored[k], &ign, &old_ignored[k]);
   const mode_t old_umask = launch.umask >= 0 ? umask(static_cast<mode_t>(launch.umask)) : 0;
   const int rc = posix_spawn(&child.pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
   if (launch.umask >= 0) umask(old_umask);
@@ -230,6 +263,8 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
     setrlimit(RLIMIT_FSIZE, &old_limit);
     sigaction(SIGXFSZ, &old_xfsz, nullptr);
   }
+  for (size_t k = 0; k < launch.ignored.size(); ++k)
+    sigaction(launch.ignored[k], &old_ignored[k], nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
@@ -243,19 +278,19 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
 // wait_program waits for |child| and collects its output. A run that is
 // still going after ten minutes (a reader that never ends) is killed and
 // counts as a failure.
-RunResult wait_program(Child& child) {
+RunResult wait_program(Child& child, int limit_s = 600) {
   RunResult r;
   if (child.pid < 0) return r;
   int wstatus = 0;
   bool done = false;
-  for (int tick = 0; tick < 60000 && !done; ++tick) {
+  for (int tick = 0; tick < 100 * limit_s && !done; ++tick) {
     done = waitpid(child.pid, &wstatus, WNOHANG) == child.pid;
     if (!done) usleep(10000);
   }
   if (!done) {
     kill(child.pid, SIGKILL);
     waitpid(child.pid, &wstatus, 0);
-    ADD_FAILURE() << "program still running after 600 s; killed";
+    ADD_FAILURE() << "program still running after " << limit_s << " s; killed";
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
   if (child.output == Output::File) r.out = read_file(child.out_path);
@@ -449,6 +484,9 @@ const std::map<std::string, Tree>& fixture_trees() {
       {"same.cwd.d", {}},
       {"same.hard.d", {{"a", "old"}, {"b", "=> a"}}},
       {"fsize.d", kOldPair},
+      {"ulimit.d", kOldPair},
+      {"shim.d", kOldPair},
+      {"shim.ok.d", kOldPair},
       {"nodir.d", {{"pk", "old pk"}}},
       {"nodir.pk.d", {}},
       {"umask.d", {}},
@@ -725,10 +763,11 @@ struct ToolCase {
   int err_lines = 0;  // lines on standard error
   Match match = Match::Exact;
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
-  bool needs_non_root = false;  // the case rests on file permissions, which root ignores
-  bool needs_root = false;      // the case makes a file of another user
-  Launch launch = {};           // "@name" in its cwd and input is resolved
-  bool banner = true;           // the output starts with the banner
+  bool needs_non_root = false;     // the case rests on file permissions, which root ignores
+  bool needs_root = false;         // the case makes a file of another user
+  bool needs_unsanitized = false;  // the case preloads a library, which a sanitizer refuses
+  Launch launch = {};              // "@name" in its cwd and input is resolved
+  bool banner = true;              // the output starts with the banner
 };
 
 const std::string kGenkeyUsage =
@@ -1447,7 +1486,9 @@ const std::vector<ToolCase> kCases = {
      0,
      Match::Exact,
      [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.pk"))); }},
-    {"genkey_seeded_report_to_dev_full",
+    // Standard output that cannot take the banner ends the run before any
+    // key file is written.
+    {"genkey_seeded_to_dev_full",
      "zor-genkey",
      {"@new:f.pk", "@new:f.sk", "@seed"},
      "",
@@ -1455,10 +1496,36 @@ const std::vector<ToolCase> kCases = {
      Output::DevFull,
      1,
      Match::Exact,
-     [](const RunResult&, Workspace& ws) {  // the keys were complete before the report
-       EXPECT_EQ(key_bytes(ws.path("f.pk")), ZOR_PUBLICKEY_BYTES);
-       EXPECT_EQ(key_bytes(ws.path("f.sk")), ZOR_SECRETKEY_BYTES);
-     }},
+     nothing_written({"f.pk", "f.sk"})},
+    {"genkey_to_dev_full",
+     "zor-genkey",
+     {"@new:f.pk", "@new:f.sk"},
+     "",
+     255,
+     Output::DevFull,
+     1,
+     Match::Exact,
+     nothing_written({"f.pk", "f.sk"})},
+    {"genkey_to_closed_pipe",
+     "zor-genkey",
+     {"@new:f.pk", "@new:f.sk"},
+     "",
+     255,
+     Output::ClosedPipe,
+     1,
+     Match::Exact,
+     nothing_written({"f.pk", "f.sk"})},
+    // With standard output closed the next file opened would take its
+    // descriptor and the banner would land in a key file.
+    {"genkey_stdout_closed",
+     "zor-genkey",
+     {"@new:f.pk", "@new:f.sk"},
+     "",
+     255,
+     Output::Closed,
+     1,
+     Match::Exact,
+     nothing_written({"f.pk", "f.sk"})},
 
     // Key files: replaced whole, never written through what is at the path.
     {.name = "genkey_symlink_as_public_key",
@@ -1548,6 +1615,35 @@ const std::vector<ToolCase> kCases = {
      .status = 255,
      .check = tree_unchanged("fsize.d"),
      .launch = launch_fsize(1 << 20)},
+    // ulimit -f 50 in the shell: SIGXFSZ keeps its default action, which the
+    // program ignores while it writes, so the write fails and cleans up.
+    {.name = "genkey_ulimit_f_50",
+     .program = "zor-genkey",
+     .args = {"@ulimit.d/pk", "@ulimit.d/sk", "@seed"},
+     .out = "fail to write public key file.\n",
+     .status = 255,
+     .check = tree_unchanged("ulimit.d"),
+     .launch = launch_ulimit_f(50)},
+    // A file system without RENAME_EXCHANGE (a preloaded shim refuses it):
+    // the old secret key is kept under a second name until the public key is
+    // in place, so a failing rename onto the public key restores the old pair.
+    {.name = "genkey_no_exchange_public_key_rename_fails",
+     .program = "zor-genkey",
+     .args = {"@shim.d/pk", "@shim.d/sk", "@seed"},
+     .out = "fail to write public key file.\n",
+     .status = 255,
+     .check = tree_unchanged("shim.d"),
+     .needs_unsanitized = true,
+     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_FAIL_RENAME_TO=pk"})},
+    {.name = "genkey_no_exchange",
+     .program = "zor-genkey",
+     .args = {"@shim.ok.d/pk", "@shim.ok.d/sk", "@seed"},
+     .out = kGenerated,
+     .status = 0,
+     .match = Match::Prefix,
+     .check = check_fresh_pair("shim.ok.d", 0644),
+     .needs_unsanitized = true,
+     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM})},
 
     // Endless input: the search for "=" gives up.
     {"verify_dev_zero_public_key",
@@ -1716,6 +1812,8 @@ TEST_P(ToolRun, OutputAndStatus) {
   if (c.needs_non_root && geteuid() == 0)
     GTEST_SKIP() << "root reads a file without read permission all the same";
   if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  if (c.needs_unsanitized && kToolsSanitized)
+    GTEST_SKIP() << "a sanitizer's runtime must come first: no library can be preloaded";
   Workspace& ws = workspace();
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(ws.resolve(a));
@@ -1743,6 +1841,65 @@ INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Options, ToolRun, testing::ValuesIn(option_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Signals and the directory lock
+
+// wait_for_temp waits (at most two minutes) until a temporary key file
+// appears in |dir|.
+bool wait_for_temp(const fs::path& dir) {
+  for (int tick = 0; tick < 12000; ++tick) {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".zor-genkey-", 0) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A signal that the caller set to be ignored stays ignored: the run goes on
+// and completes once the FIFO is read.
+TEST(ToolsSignals, InheritedIgnoreStays) {
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path("ignored.d");
+  make_tree(dir, {{"pk", "old pk"}, {"sk", kFifo}});
+  Launch launch;
+  launch.ignored = {SIGINT};
+  Child child = start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string()},
+                              Output::File, launch);
+  ASSERT_TRUE(wait_for_temp(dir));
+  kill(child.pid, SIGINT);
+  const int fd = open((dir / "sk").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string sk;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) sk.append(buf, static_cast<size_t>(n));
+  close(fd);
+  const RunResult r = wait_program(child);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner + kGenerated);
+  EXPECT_EQ(key_bytes(dir / "pk"), ZOR_PUBLICKEY_BYTES);
+  EXPECT_EQ(sk.rfind(ZOR_NAME " secret key = ", 0), 0u);
+}
+
+// The directory locked by another process (any user who can read it can
+// lock it): the run waits a few seconds at most, then goes on without the
+// lock. Bounded here at two minutes, far above that wait.
+TEST(ToolsLock, HeldLockDoesNotBlockTheRun) {
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path("locked.d");
+  make_tree(dir, kOldPair);
+  const int lock_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+  Child child = start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string()});
+  const RunResult r = wait_program(child, 120);
+  flock(lock_fd, LOCK_UN);
+  close(lock_fd);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(key_bytes(dir / "pk"), ZOR_PUBLICKEY_BYTES);
+  EXPECT_EQ(key_bytes(dir / "sk"), ZOR_SECRETKEY_BYTES);
+  EXPECT_EQ(tree_of(dir).size(), 2u) << "a temporary or a lock file is left";
+}
 
 // ---------------------------------------------------------------------------
 // Endless blanks
@@ -1833,6 +1990,53 @@ TEST(ToolsStream, SameSignatureAsTheWholeMessage) {
   }
 }
 
+// piped_run runs |program| with |args| through the shell, writing |input|
+// to its standard input through a pipe in pieces of an odd size, and
+// returns its exit status and standard output.
+RunResult piped_run(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& input) {
+  Workspace& ws = workspace();
+  const fs::path out = ws.path("piped.out");
+  std::string command = "exec '" + std::string(ZOR_TOOLS_DIR) + "/" + program + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " > '" + out.string() + "'";
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);  // a program that stops reading must not end the test
+  FILE* pipe = popen(command.c_str(), "w");
+  RunResult r;
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen " << command;
+  } else {
+    for (size_t at = 0; at < input.size(); at += 4093)
+      fwrite(input.data() + at, 1, std::min<size_t>(4093, input.size() - at), pipe);
+    const int wstatus = pclose(pipe);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = read_file(out);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  return r;
+}
+
+// A message that arrives through a pipe (short reads, no size, no seeking)
+// signs and verifies as the same bytes in a file do.
+TEST(ToolsStream, MessageThroughAPipe) {
+  Workspace& ws = workspace();
+  std::string text((size_t{1} << 20) + 3, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 37 + (i >> 9));
+  const fs::path msg = ws.path("piped.msg"), sig = ws.path("piped.sig");
+  write_file(msg, text);
+  const std::string sk = ws.get("real.sk").string(), seed = ws.get("seed").string();
+  const RunResult piped = piped_run("zor-sign", {sk, "-", seed}, text);
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out, run_program("zor-sign", {sk, msg.string(), seed}).out);
+  write_file(sig, piped.out);
+  const std::vector<std::string> verify = {ws.get("real.pk").string(), sig.string(), "-"};
+  EXPECT_EQ(piped_run("zor-verify", verify, text).out, kBanner + kVerified);
+  EXPECT_EQ(piped_run("zor-verify", verify, text + "x").out, kBanner + "Verification fail.\n");
+}
+
 // Key files under concurrent runs and signals
 
 // Runs with two seeds at once on the same two paths leave the pair of one
@@ -1866,9 +2070,9 @@ TEST(GenkeyFiles, ConcurrentRunsLeaveMatchingPair) {
   }
 }
 
-// A run stopped by SIGINT or SIGTERM while it holds a temporary file removes
-// it. The secret key path is a FIFO, so the run waits in its open with the
-// public key's temporary file made and the old public key untouched.
+// A run stopped by a signal while it holds a temporary file removes it. The secret key path is a
+// FIFO, so the run waits in its open with the public key's temporary file made and the old public
+// key untouched.
 class GenkeyStopped : public testing::TestWithParam<int> {};
 
 TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
@@ -1893,7 +2097,10 @@ TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
   EXPECT_EQ(tree_of(dir), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, GenkeyStopped, testing::Values(SIGINT, SIGTERM),
+// Every catchable signal whose default action ends the process.
+INSTANTIATE_TEST_SUITE_P(Signals, GenkeyStopped,
+                         testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // The programs that hold a secret key drop their core size limit to 0
@@ -1970,19 +2177,24 @@ INSTANTIATE_TEST_SUITE_P(Programs, KeepsSecretsIn,
                                          SecretHolder{"sign", "zor-sign", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A digest that cannot be computed (an OpenSSL configuration whose only
-// provider has no SHA-512) ends the run through the crypto library's error
-// path instead of verifying over uninitialised bytes.
-TEST(ToolsDigest, NoDigestProviderEndsTheRun) {
+// The digests use the crypto library's built-in SHA-512 calls, which need
+// neither a provider nor memory: with an OpenSSL configuration whose only
+// provider has no SHA-512 the digest is still right, so a valid signature
+// verifies and one for another message does not.
+TEST(ToolsDigest, NoDigestProviderStillDigests) {
   Workspace& ws = workspace();
   Launch launch;
   launch.env = {"OPENSSL_CONF=" + ws.get("nullprov.cnf").string()};
   const RunResult r = run_program(
       "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("msg").string()},
       Output::File, launch);
-  EXPECT_EQ(r.status, -SIGABRT) << r.out;
-  EXPECT_EQ(r.out.find("Verification"), std::string::npos) << r.out;
-  EXPECT_FALSE(r.err.empty()) << "the crypto library's error queue";
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kBanner + kVerified);
+  const RunResult other = run_program(
+      "zor-verify", {ws.get("pk").string(), ws.get("msg.sig").string(), ws.get("pk").string()},
+      Output::File, launch);
+  EXPECT_EQ(other.status, 255);
+  EXPECT_EQ(other.out, kBanner + "Verification fail.\n");
 }
 
 // ---------------------------------------------------------------------------

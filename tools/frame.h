@@ -101,6 +101,10 @@ inline void print_banner() {
   printf("pk size: %d\n", ZOR_PUBLICKEY_BYTES);
   printf("hash size: %d\n", ZOR_HASH_BYTES);
   printf("signature size: %d\n\n", ZOR_SIGNATURE_BYTES);
+  // Output that cannot be written (a closed descriptor, a full disk) ends the
+  // run before anything else is done: zor-genkey must not replace a key pair
+  // and then report that it failed.
+  if (fflush(stdout) != 0) finish(-1);
 }
 
 // ---------------------------------------------------------------------------

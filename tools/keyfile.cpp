@@ -37,7 +37,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Temporary names that a signal handler may have to remove. The handler only
 // reads these slots and calls unlinkat, both async-signal-safe; the slots
-// change only while SIGINT and SIGTERM are blocked.
+// change only while the cleanup signals are blocked.
 
 struct TempSlot {
   volatile sig_atomic_t active;
@@ -46,6 +46,20 @@ struct TempSlot {
 };
 TempSlot g_temps[2];
 
+// The catchable signals whose default action ends the process. SIGXFSZ is
+// not among them: it is ignored while the files are written, so that a file
+// size limit makes the write fail instead.
+constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
+constexpr size_t kSignals = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
+
+sigset_t cleanup_set() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (const int sig : kCleanupSignals) sigaddset(&s, sig);
+  return s;
+}
+
 extern "C" void remove_temps_and_reraise(int sig) {
   for (TempSlot& t : g_temps)
     if (t.active) unlinkat(t.dir, t.name, 0);
@@ -53,15 +67,12 @@ extern "C" void remove_temps_and_reraise(int sig) {
   raise(sig);  // delivered, with the default action, once the handler returns
 }
 
-// SignalsHeld blocks SIGINT and SIGTERM for its lifetime, so that a temporary
-// file and its slot appear and disappear together.
+// SignalsHeld blocks the cleanup signals for its lifetime, so that a
+// temporary file and its slot appear and disappear together.
 class SignalsHeld {
  public:
   SignalsHeld() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
+    const sigset_t s = cleanup_set();
     sigprocmask(SIG_BLOCK, &s, &old_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -72,27 +83,37 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// SignalCleanup installs the handler for the length of a write_pair call.
+// SignalCleanup installs the handler for the length of a write call on every
+// cleanup signal that the caller did not set to be ignored (an ignored one
+// stays ignored), and ignores SIGXFSZ.
 class SignalCleanup {
  public:
   SignalCleanup() {
     struct sigaction sa = {};
     sa.sa_handler = remove_temps_and_reraise;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaction(SIGINT, &sa, &old_int_);
-    sigaction(SIGTERM, &sa, &old_term_);
+    sa.sa_mask = cleanup_set();
+    for (size_t k = 0; k < kSignals; ++k) {
+      installed_[k] = sigaction(kCleanupSignals[k], nullptr, &old_[k]) == 0 &&
+                      old_[k].sa_handler != SIG_IGN &&
+                      sigaction(kCleanupSignals[k], &sa, nullptr) == 0;
+    }
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    xfsz_set_ = sigaction(SIGXFSZ, &ign, &old_xfsz_) == 0;
   }
   ~SignalCleanup() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
+    for (size_t k = 0; k < kSignals; ++k)
+      if (installed_[k]) sigaction(kCleanupSignals[k], &old_[k], nullptr);
+    if (xfsz_set_) sigaction(SIGXFSZ, &old_xfsz_, nullptr);
   }
   SignalCleanup(const SignalCleanup&) = delete;
   SignalCleanup& operator=(const SignalCleanup&) = delete;
 
  private:
-  struct sigaction old_int_, old_term_;
+  struct sigaction old_[kSignals] = {}, old_xfsz_ = {};
+  bool installed_[kSignals] = {};
+  bool xfsz_set_ = false;
 };
 
 // temp_name makes a name that is unlikely to exist; O_EXCL settles clashes.
@@ -239,14 +260,34 @@ bool same_file(const Target& a, const Target& b) {
          same_inode(a.file_stat(), b.file_stat());
 }
 
+// lock_for_a_while takes an exclusive flock on |fd| with non-blocking
+// attempts until |deadline| (CLOCK_MONOTONIC); false when it is not had by
+// then or the file system has no flock. Signals stay deliverable meanwhile.
+bool lock_for_a_while(int fd, const timespec& deadline) {
+  for (;;) {
+    if (file_ops().lock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+      return false;
+    const timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // DirLocks holds exclusive flocks on the two directories, taken in device
-// and inode order so that two runs cannot wait on each other. A lock that
-// cannot be taken is done without, so its result is not looked at: it only
-// keeps two concurrent runs from mixing their pairs, each rename is atomic
-// without it, and a file system that has no flock (some network ones) must
-// still get its keys.
+// and inode order so that two runs cannot wait on each other. The locks
+// only keep two concurrent runs from mixing their pairs; each rename is
+// atomic without them. So a lock that cannot be had within 5 seconds (held
+// by someone else, who may be any user able to read the directory) or at all
+// (a file system without flock) is done without. The locks are on the
+// directories themselves: no lock file is ever left beside the keys.
 class DirLocks {
  public:
+  static constexpr int kWaitSeconds = 5;
+
   DirLocks(const Target& a, const Target& b) {
     const bool swap =
         b.dir_stat().st_dev < a.dir_stat().st_dev ||
@@ -254,63 +295,109 @@ class DirLocks {
     first_ = swap ? b.dir() : a.dir();
     second_ = swap ? a.dir() : b.dir();
     if (same_inode(a.dir_stat(), b.dir_stat())) second_ = -1;
-    file_ops().lock(first_, LOCK_EX);
-    if (second_ >= 0) file_ops().lock(second_, LOCK_EX);
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kWaitSeconds;
+    if (!lock_for_a_while(first_, deadline)) first_ = -1;
+    if (second_ >= 0 && !lock_for_a_while(second_, deadline)) second_ = -1;
   }
   ~DirLocks() {
     if (second_ >= 0) file_ops().lock(second_, LOCK_UN);
-    file_ops().lock(first_, LOCK_UN);
+    if (first_ >= 0) file_ops().lock(first_, LOCK_UN);
   }
   DirLocks(const DirLocks&) = delete;
   DirLocks& operator=(const DirLocks&) = delete;
 
  private:
-  int first_, second_;
+  int first_, second_;  // -1: not held
 };
 
 // How the first rename can be taken back.
-enum class Undo { None, Exchanged, Created };
+enum class Undo { None, Exchanged, Created, Linked };
+
+// The old secret key kept under a second name while the pair goes in on a
+// file system without exchange.
+struct Backup {
+  char name[40] = {};
+  bool made = false;
+};
+
+// link_new puts |from| in as |to| when |to| does not exist: the
+// RENAME_NOREPLACE of a file system without it. The temporary's slot is
+// then forgotten, as after a rename.
+bool link_new(Target& t) {
+  if (linkat(t.dir(), t.temp(), t.dir(), t.base().c_str(), 0) != 0) return false;
+  unlinkat(t.dir(), t.temp(), 0);
+  t.release();
+  return true;
+}
 
 // install renames the temporary file over the path. Over an existing file
 // the two are exchanged, so that the old file stays under the temporary name
-// until the pair is complete.
-bool install(const Target& t, Undo& undo) {
+// until the pair is complete. Without exchange the old file is first given a
+// second name (a hard link), then replaced.
+bool install(Target& t, Undo& undo, Backup& backup) {
   undo = Undo::None;
   if (file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE) == 0) {
     undo = Undo::Exchanged;
     return true;
   }
-  if (errno == ENOENT) {
-    if (file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_NOREPLACE) != 0)
+  const bool no_such_flag = errno == EINVAL || errno == ENOSYS;
+  if (errno == ENOENT || (no_such_flag && t.kind() == Kind::Absent)) {
+    if (file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_NOREPLACE) ==
+        0) {
+      t.release();
+    } else if ((errno != EINVAL && errno != ENOSYS) || !link_new(t)) {
       return false;
+    }
     undo = Undo::Created;
     return true;
   }
-  // A file system without exchange: replace, with no way back.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return file_ops().rename_at(t.dir(), t.temp(), t.dir(), t.base().c_str()) == 0;
+  if (!no_such_flag) return false;
+  for (int tries = 0; tries < 100 && !backup.made; ++tries) {
+    temp_name(backup.name);
+    backup.made = linkat(t.dir(), t.base().c_str(), t.dir(), backup.name, 0) == 0;
+    if (!backup.made && errno != EEXIST) return false;
+  }
+  if (!backup.made) return false;
+  if (file_ops().rename_at(t.dir(), t.temp(), t.dir(), t.base().c_str()) != 0) {
+    unlinkat(t.dir(), backup.name, 0);
+    backup.made = false;
+    return false;
+  }
+  t.release();
+  undo = Undo::Linked;
+  return true;
 }
 
-void take_back(const Target& t, Undo undo) {
+void take_back(const Target& t, Undo undo, const Backup& backup) {
   if (undo == Undo::Exchanged)
     file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE);
   else if (undo == Undo::Created)
     unlinkat(t.dir(), t.base().c_str(), 0);
+  else if (undo == Undo::Linked)
+    file_ops().rename_at(t.dir(), backup.name, t.dir(), t.base().c_str());
 }
 
-// commit puts both files in place, the secret key first.
+// commit puts both files in place, the secret key first. The locks are
+// waited for with signals deliverable; the renames run with them blocked,
+// since a signal between them would cut the pair in two. (SIGKILL cannot
+// be blocked: between the two renames it leaves the new secret key beside
+// the old public key.)
 const char* commit(Target& pk, Target& sk) {
-  SignalsHeld held;  // a signal now would cut the pair in two
   DirLocks locks(pk, sk);
+  SignalsHeld held;
   Undo undo = Undo::None;
-  if (sk.kind() != Kind::InPlace && !install(sk, undo)) return sk.rec().write_fail;
+  Backup backup;
+  if (sk.kind() != Kind::InPlace && !install(sk, undo, backup)) return sk.rec().write_fail;
   if (pk.kind() != Kind::InPlace &&
       file_ops().rename_at(pk.dir(), pk.temp(), pk.dir(), pk.base().c_str()) != 0) {
-    take_back(sk, undo);
+    take_back(sk, undo, backup);
     return pk.rec().write_fail;
   }
   if (pk.kind() != Kind::InPlace) pk.release();
   if (sk.kind() != Kind::InPlace && undo != Undo::Exchanged) sk.release();
+  if (backup.made) unlinkat(sk.dir(), backup.name, 0);
   // After an exchange the temporary name holds the old secret key; the
   // Target removes it. The directory syncs make the renames durable; their
   // results are not looked at because the pair is in place by now and cannot
@@ -323,15 +410,19 @@ const char* commit(Target& pk, Target& sk) {
 
 // commit_one puts a single file in place under a lock on its directory.
 const char* commit_one(Target& t) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += DirLocks::kWaitSeconds;
+  // Done without when it cannot be had, as in DirLocks.
+  const bool locked = lock_for_a_while(t.dir(), deadline);
   SignalsHeld held;
-  file_ops().lock(t.dir(), LOCK_EX);  // done without when it cannot be had, as in DirLocks
   const bool ok = t.kind() == Kind::InPlace ||
                   file_ops().rename_at(t.dir(), t.temp(), t.dir(), t.base().c_str()) == 0;
   if (ok && t.kind() != Kind::InPlace) {
     t.release();
     file_ops().sync(t.dir());  // not looked at, as in commit: the file is in place
   }
-  file_ops().lock(t.dir(), LOCK_UN);
+  if (locked) file_ops().lock(t.dir(), LOCK_UN);
   return ok ? nullptr : t.rec().write_fail;
 }
 

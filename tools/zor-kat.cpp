@@ -4,6 +4,7 @@
 // and a message of 33 * (count + 1) bytes. Each response record re-seeds the
 // generator with its seed before key generation, so every key pair and
 // signature is a fixed function of that seed.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zor/api.h>
 #include <zor/rng.h>
@@ -45,6 +46,10 @@ struct HexPairs {
 constexpr HexPairs kHex;
 
 // A buffered output file that remembers the first error; close() reports it.
+// The text goes to a new temporary file beside the path (created
+// exclusively, so never through a link planted there) and is renamed over
+// the path when complete: a symbolic link at the path is replaced, its
+// target is never written, and a failed run leaves the path as it was.
 class KatFile {
  public:
   KatFile() = default;
@@ -52,12 +57,23 @@ class KatFile {
   KatFile& operator=(const KatFile&) = delete;
   ~KatFile() {
     if (fp_ != nullptr) std::fclose(fp_);
+    if (!temp_.empty()) unlink(temp_.c_str());
   }
 
   bool open(const std::string& path) {
     path_ = path;
-    fp_ = std::fopen(path.c_str(), "w");
-    if (fp_ == nullptr) return fail();
+    std::string name = path + ".XXXXXX";
+    const int fd = mkstemp(name.data());  // O_CREAT | O_EXCL, mode 0600
+    if (fd < 0) return fail();
+    temp_ = name;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fp_ = fchmod(fd, 0644 & ~mask) == 0 ? fdopen(fd, "w") : nullptr;
+    if (fp_ == nullptr) {
+      fail();
+      ::close(fd);
+      return false;
+    }
     return true;
   }
 
@@ -88,11 +104,13 @@ class KatFile {
   // failed.
   bool close() {
     if (fp_ == nullptr) return false;
-    bool ok = !failed_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
+    bool ok = !failed_ && std::fflush(fp_) == 0 && !std::ferror(fp_) && fsync(fileno(fp_)) == 0;
     if (!ok && !failed_) fail();
     FILE* fp = fp_;
     fp_ = nullptr;
     if (std::fclose(fp) != 0 && !failed_) fail();
+    if (!failed_ && std::rename(temp_.c_str(), path_.c_str()) != 0) fail();
+    if (!failed_) temp_.clear();
     return !failed_;
   }
 
@@ -111,7 +129,7 @@ class KatFile {
   }
 
   FILE* fp_ = nullptr;
-  std::string path_;
+  std::string path_, temp_;
   bool failed_ = false;
   int errno_ = 0;
 };

@@ -2,6 +2,8 @@
 //
 // Checks a signature file against a message file under a public key file and
 // reports the result on standard output (status 0 when valid, -1 otherwise).
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +33,18 @@ constexpr frame::Program kProgram = {
 
 // load_public_key reads the whole key record; the trailing byte is read like
 // the others and not examined.
+// The buffer sits on whole 2 MiB pages, offered to the kernel as huge pages:
+// filling 5.9 MB of 4 KiB pages took about a third of the run in page faults.
+frame::heap_bytes key_buffer() {
+  constexpr size_t kHuge = size_t{2} << 20;
+  constexpr size_t kSize = (ZOR_PUBLICKEY_BYTES + kHuge - 1) / kHuge * kHuge;
+  auto* p = static_cast<unsigned char*>(std::aligned_alloc(kHuge, kSize));
+  if (p != nullptr) madvise(p, kSize, MADV_HUGEPAGE);  // a hint: refused is fine
+  return frame::heap_bytes(p);
+}
+
 frame::heap_bytes load_public_key(const char* path) {
-  frame::heap_bytes pk(static_cast<unsigned char*>(malloc(ZOR_PUBLICKEY_BYTES)));
+  frame::heap_bytes pk = key_buffer();
   if (!pk) frame::fail("alloc memory for public key buffer fail.");
   FILE* fp = fopen(path, "r");
   if (fp == nullptr) frame::fail("fail to open public key file.");

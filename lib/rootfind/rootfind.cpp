@@ -19,7 +19,7 @@ namespace {
 thread_local unsigned t_fail_allocations = 0;
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 thread_local unsigned t_threads = 1;
-std::atomic<bool> g_pipelining{true};
+std::atomic<rootfind_pipe_mode> g_pipelining{RF_PIPE_AUTO};
 std::atomic<unsigned long> g_pipelined{0};
 
 bool take_allocation() {
@@ -89,8 +89,8 @@ bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square,
   try {
     helper = std::thread(
         [&] { helper_ok = run_squarings(ps, &ps->work, st->sched, square, 1, cancel); });
-  } catch (const std::system_error&) {
-    return false;  // no thread: the caller squares alone
+  } catch (...) {  // no thread, or no memory for one
+    return false;  // the caller squares alone
   }
   *ran = true;
   g_pipelined.fetch_add(1, std::memory_order_relaxed);
@@ -111,11 +111,11 @@ void rootfind_set_threads(unsigned n) {
   t_threads = n < 1 ? 1 : n > 2 ? 2 : n;
 }
 
-void rootfind_set_pipelining(bool on) {
-  g_pipelining.store(on, std::memory_order_relaxed);
+void rootfind_set_pipelining(rootfind_pipe_mode mode) {
+  g_pipelining.store(mode, std::memory_order_relaxed);
 }
 
-bool rootfind_pipelining() {
+rootfind_pipe_mode rootfind_pipelining() {
   return g_pipelining.load(std::memory_order_relaxed);
 }
 
@@ -202,8 +202,7 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   }
   st->p[RF_DEG][0] = 1;
 
-  const unsigned threads = rootfind_pipelining() ? t_threads : 1;
-  if (!rf_frobenius(st->r, st->p, degrees, count - 1, threads)) return 0;
+  if (!rf_frobenius(st->r, st->p, degrees, count - 1, t_threads)) return 0;
   st->r[1][0] ^= 1;
 
   const gf448_fixed fr = gf448_prepare(gf448_load(st->r[RF_COEFFS - 1]));

@@ -13,6 +13,7 @@
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
+#include "rng_lock.h"
 #include "threads.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
@@ -261,6 +262,7 @@ int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk) {
 }
 
 int zor_genkey(uint8_t* pk, uint8_t* sk) {
+  if (!rng_thread_ready()) return 0;  // no memory to draw the key with
   try {
     std::vector<uint8_t> fk(ZOR_SK_BODY_BYTES);
     int ok = zor_genkey_debug(fk.data(), sk) && zor_derive_pubkey(pk, fk.data());
