@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "cpu.h"
 
 namespace zor {
 
@@ -40,15 +41,18 @@ constexpr Interleaved interleave(const uint8_t (&t)[448][64]) {
 constexpr Interleaved kToTower = interleave(gf2448to25656);
 constexpr Interleaved kFromTower = interleave(gf25656to2448);
 
-// The compiler's generic vectors: four words, as wide as the target allows.
-typedef uint64_t u64x4 __attribute__((vector_size(32)));
+// The compiler's generic vectors of four words (may_alias: they overlay the
+// words of the tables and of the results). The conversions are built once
+// for the build's own target and once for AVX2, each on its widest registers.
+typedef uint64_t u64x4 __attribute__((vector_size(32), may_alias));
+#define ZOR_INLINE inline __attribute__((always_inline))
 
 // Interleaved tables: per block of four rows one mask vector, whose lane k is
 // all ones when the input bit of row k is set, and seven AND/XOR pairs. The
 // bits are taken from the top of each word down, so one 4-bit shift moves the
 // next four to the sign positions. The inner loop is fully unrolled so that the
 // seven accumulators stay in registers at any optimisation level.
-void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) {
+ZOR_INLINE void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) {
   u64x4 acc[7] = {};
   for (int w = 0; w < 7; w++) {
     const uint64_t x = load_le64(in + 8 * w);
@@ -56,12 +60,9 @@ void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) 
     for (int j = 16 * w; j < 16 * w + 16; j++) {
       const u64x4 m = -(v >> 63);
       v <<= 4;
+      const u64x4* row = reinterpret_cast<const u64x4*>(t.q[j]);
 #pragma GCC unroll 7
-      for (int p = 0; p < 7; p++) {
-        u64x4 row;
-        std::memcpy(&row, t.q[j][p], sizeof row);
-        acc[p] ^= m & row;
-      }
+      for (int p = 0; p < 7; p++) acc[p] ^= m & row[p];
     }
   }
   // Word p of the result is the sum of the four lanes of acc[p].
@@ -71,26 +72,25 @@ void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) 
 
 // Any other table: rows of 64 bytes as two 32-byte halves, one mask per
 // row; bytes 56..63 of the rows land only in the unstored tail.
-void convert_rows(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
-  u64x4 a[2] = {};
+ZOR_INLINE void convert_rows(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+  u64x4 a0 = {}, a1 = {};
   for (int w = 0; w < 7; w++) {
     uint64_t x = load_le64(in + 8 * w);
     for (int i = 64 * w + 63; i >= 64 * w; i--) {
-      const uint64_t bit = 0 - (x >> 63);
-      const u64x4 m = {bit, bit, bit, bit};
+      const u64x4 m = u64x4{} + (0 - (x >> 63));
       x <<= 1;
-      u64x4 row[2];
-      std::memcpy(row, table[i], sizeof row);
-      a[0] ^= m & row[0];
-      a[1] ^= m & row[1];
+      const u64x4* row = reinterpret_cast<const u64x4*>(table[i]);
+      a0 ^= m & row[0];
+      a1 ^= m & row[1];
     }
   }
-  std::memcpy(out, a, 56);
+  uint64_t words[8];
+  std::memcpy(words, &a0, 32);
+  std::memcpy(words + 4, &a1, 32);
+  std::memcpy(out, words, 56);
 }
 
-}  // namespace
-
-void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+ZOR_INLINE void convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
   // The choice depends only on which table is passed, never on the values.
   if (table == gf2448to25656)
     convert_interleaved(out, kToTower, in);
@@ -98,6 +98,26 @@ void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* 
     convert_interleaved(out, kFromTower, in);
   else
     convert_rows(out, table, in);
+}
+
+void convert_plain(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+  convert(out, table, in);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void convert_avx2(uint8_t* out, const uint8_t (*table)[64],
+                                                  const uint8_t* in) {
+  convert(out, table, in);
+}
+#endif
+
+}  // namespace
+
+void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+#if defined(__x86_64__)
+  if (cpu_has(CPU_PCLMUL_AVX2)) return convert_avx2(out, table, in);
+#endif
+  convert_plain(out, table, in);
 }
 
 }  // namespace zor

@@ -166,20 +166,20 @@ TEST(Gf448Mul, EveryLaneMatchesSchoolbookOnEdgeAndRandomInputs) {
   std::mt19937_64 g(1);
   for (int i = 0; i < 40; i++) v.push_back(random_elem(g));
   int ran = 0;
-  for (const auto& lane : lanes) {
-    if ((cpu_detected_features() & lane.needs) != lane.needs) continue;
-    SCOPED_TRACE(lane.name);
-    ran++;
-    for (const elem& a : v)
-      for (const elem& b : v) {
-        gf2ext448 x, y, z;
-        store(x, a);
-        store(y, b);
-        lane.fn(z, x, y);
-        ASSERT_EQ(load(z), ref_mul(a, b));
-      }
-  }
+  for (const auto& lane : lanes) ran += (cpu_detected_features() & lane.needs) == lane.needs;
   EXPECT_GE(ran, 2);
+  for (const elem& a : v)
+    for (const elem& b : v) {
+      const elem want = ref_mul(a, b);
+      gf2ext448 x, y, z;
+      store(x, a);
+      store(y, b);
+      for (const auto& lane : lanes) {
+        if ((cpu_detected_features() & lane.needs) != lane.needs) continue;
+        lane.fn(z, x, y);
+        ASSERT_EQ(load(z), want) << lane.name;
+      }
+    }
 }
 
 TEST(Gf448Squ, MatchesSchoolbookAndMul) {
