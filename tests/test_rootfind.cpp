@@ -719,10 +719,6 @@ struct lane_emu {
   static v bcast(__m128i a) {
     return each([&](int) { return a; });
   }
-  template <int I>
-  static v pick(v a, v b) {
-    return each([&](int i) { return (i < 2 ? a : b).l[(I >> (2 * i)) & 3]; });
-  }
 };
 
 struct kernel_row {

@@ -7,9 +7,6 @@
 //   lanes(out, v)       the W lanes of v, lane 0 first
 //   from_lanes(in)      the vector of W lanes, lane 0 first
 //   bcast(x)            x in every lane
-// and at four lanes also
-//   pick<I>(a, b)       lanes (a[I0], a[I1], b[I2], b[I3]), I = I0 | I1 << 2 |
-//                       I2 << 4 | I3 << 6 (VSHUFI64X2)
 // Each kernel source defines its L and instantiates these; the results are
 // bit-identical at every width, on the same fixed schedules.
 #pragma once
@@ -73,51 +70,6 @@ struct rf_lacc {
   }
 };
 
-// The recombination of the 24 partial products held as the four-lane
-// accumulators lay them out (a[r] lane l is product rf_product[8 (r / 2) +
-// 2 l + r % 2]): the six two-word Karatsuba joins and the two four-word
-// joins of the low and summed halves run across the lanes, so that only the
-// high half's six products and eight result values leave the vector.
-//   a0 = (0, 3, 2, 5)   a2 = (9, 12, 6, 15)    a4 = (8, 17, 20, 21)
-//   a1 = (1, 4, 11, 14) a3 = (10, 13, 7, 16)   a5 = (18, 19, 22, 23)
-template <class L>
-gf448_wide rf_recombine_wide4(const typename L::v a[6]) {
-  using V = typename L::v;
-  const auto join2 = [](V* lo, V* hi, V l, V h, V m) { gf448_lk2_join<L>(lo, hi, l, h, m); };
-  // Joins of products (9, 12, 6, 15) and, in lanes 0 and 1, (0, 3).
-  V lo1, hi1, lo0, hi0;
-  join2(&lo1, &hi1, a[2], a[3], L::template pick<0x4e>(a[1], a[4]));
-  join2(&lo0, &hi0, a[0], a[1], L::template pick<0x0e>(a[0], a[0]));
-  // Lanes 0 and 2 take the low half (joins 0, 3, 6) and the summed half
-  // (9, 12, 15): even lanes of x, y hold the first join's words, odd lanes
-  // the second's, z and zh the third's.
-  const V x = L::template pick<0x44>(lo0, lo1), y = L::template pick<0x44>(hi0, hi1);
-  const V z = L::template pick<0x32>(lo1, lo1), zh = L::template pick<0x32>(hi1, hi1);
-  const V xs = L::template pick<0xb1>(x, x), ys = L::template pick<0xb1>(y, y);
-  const V r[4] = {x, L::x(L::x(y, z), L::x(x, xs)), L::x(L::x(xs, zh), L::x(y, ys)), ys};
-  __m128i lo[4], ls[4];  // a low-half word pair, and it plus the summed one
-  for (int i = 0; i < 4; i++) {
-    __m128i l[4];
-    L::lanes(l, r[i]);
-    lo[i] = l[0];
-    ls[i] = _mm_xor_si128(l[0], l[2]);
-  }
-  __m128i m[6], l4[4], l5[4], hi[3];
-  L::lanes(l4, a[4]);
-  L::lanes(l5, a[5]);
-  m[0] = l5[0], m[1] = l5[1], m[2] = l4[2], m[3] = l4[3], m[4] = l5[2], m[5] = l5[3];
-  gf448_lk3_join<lane128>(hi, m);
-  gf448_wide p;
-  p.p[0] = lo[0];
-  p.p[1] = lo[1];
-  p.p[2] = _mm_xor_si128(lo[2], _mm_xor_si128(ls[0], hi[0]));
-  p.p[3] = _mm_xor_si128(lo[3], _mm_xor_si128(ls[1], hi[1]));
-  p.p[4] = _mm_xor_si128(hi[0], _mm_xor_si128(ls[2], hi[2]));
-  p.p[5] = _mm_xor_si128(hi[1], ls[3]);
-  p.p[6] = hi[2];
-  return p;
-}
-
 // V = U^2 mod P on the schedule |s| (see rf_schedule).
 // With a |pipe|, output t first waits for U[t / 2] (even t) and each stored
 // V[t] is published.
@@ -135,7 +87,6 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
       if (seen < need) seen = rf_wait_progress(*pipe->in, need);
     }
     __m128i p[24];
-    gf448_wide x;
     for (int half = 0; half < A::kHalves; half++) {
       A acc;
       unsigned k = first;
@@ -155,14 +106,11 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
         if (t + s.delta[g] <= static_cast<int>(RF_TOP))
           acc.load_add(w->ring[s.ring[g] + ((t + s.delta[g]) & mask)], half);
       }
-      if constexpr (A::W == 4)
-        x = rf_recombine_wide4<L>(acc.a);
-      else
-        acc.unpack(p, half);
+      acc.unpack(p, half);
     }
     first = s.end[t][RF_GROUP_MAX];
     first_sum = s.sum_end[t];
-    if constexpr (A::W != 4) x = rf_recombine(p);
+    gf448_wide x = rf_recombine(p);
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + RF_EB * (t / 2)));
     const gf448_v e = gf448_reduce(x);
     if (t >= static_cast<int>(RF_DEG)) {

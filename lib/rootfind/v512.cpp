@@ -74,10 +74,6 @@ struct lane512 {
     return _mm512_inserti32x4(a, in[3], 3);
   }
   static v bcast(__m128i a) { return _mm512_broadcast_i32x4(a); }
-  template <int I>
-  static v pick(v a, v b) {
-    return _mm512_shuffle_i64x2(a, b, I);
-  }
 };
 
 }  // namespace
