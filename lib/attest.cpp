@@ -42,22 +42,18 @@ static_assert(kCrossBase + ZOR_PUB_N * (ZOR_PUB_N - 1) / 2 == kConstant, "key la
 // (the last entry ends one byte before the end of the key). The evaluation
 // below is built once for the build's own target and once on AVX2.
 #define ZOR_INLINE inline __attribute__((always_inline))
-typedef uint64_t u64x2 __attribute__((vector_size(16)));
-
-// The portable accumulator: three 16-byte pieces and the last 4 bytes.
+// The portable accumulator: six words and the last 4 bytes.
 struct Accumulator {
-  u64x2 a[3] = {};
+  uint64_t a[6] = {};
   uint32_t hi = 0;
 
   ZOR_INLINE void add(const unsigned char* entry) {
-    u64x2 e[3];
-    std::memcpy(e, entry, 48);  // unaligned loads
-    for (int i = 0; i < 3; i++) a[i] ^= e[i];
+    for (int i = 0; i < 6; i++) a[i] ^= load_le64(entry + 8 * i);
     hi ^= load_le32(entry + 48);
   }
 
   ZOR_INLINE void store(unsigned char* y) const {
-    std::memcpy(y, a, 48);
+    for (int i = 0; i < 6; i++) store_le64(y + 8 * i, a[i]);
     store_le32(y + 48, hi);
   }
 };

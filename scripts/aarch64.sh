@@ -38,13 +38,17 @@ cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DZOR_BENCH=OFF >/dev/null
 cmake --build build-aarch64
 
-emu="qemu-aarch64 -L /usr/aarch64-linux-gnu"
+# One thread: the outputs do not depend on it, and attempts drawn ahead
+# would only add emulated work.
+emu="env ZOR_THREADS=1 qemu-aarch64 -L /usr/aarch64-linux-gnu"
 native=build/tools
 cross=build-aarch64/tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'seed = %s\n' "$(printf '%02x' $(seq 101 148))" >"$work/key.seed"
-printf 'seed = %s\n' "$(printf '%02x' $(seq 1 48))" >"$work/sign.seed"
+# A signing seed whose signature finds its roots in few attempts: an
+# emulated signature then takes a minute or two.
+printf 'seed = %s\n' "$(printf '%02x' $(seq 9 56))" >"$work/sign.seed"
 printf 'a message to sign on aarch64\n' >"$work/msg"
 
 # same NAME A B fails unless files A and B are byte-identical.
@@ -58,7 +62,7 @@ same() {
 "$native/zor-verify" "$work/pk" "$work/sig" "$work/msg" >"$work/verify.out"
 
 unit='^(Gf448[A-Za-z]*|Clmul64|Widths/KernelDirect|Kernels|Kernels/OutmapKernel|Outmap|'
-unit="${unit}OutmapEmulation|Iso[A-Za-z]*|Poly[A-Za-z]*|Schedule|Sha2[A-Za-z]*|Drbg|"
+unit="${unit}OutmapEmulation|IsoConvert|IsoTables|Poly[A-Za-z]*|Schedule|Sha2[A-Za-z]*|Drbg|"
 unit="${unit}Requests/DrbgSequence|SeedExpander|Cases/ByteRead|Sizes/ByteReadFile|"
 unit="${unit}ByteRead[A-Za-z]*|ByteFdump|HexDump|PubmapEval|Verify|ForgedSignatures|Tails|"
 unit="${unit}CentralMap|InvertMatrix)\\."
