@@ -5,6 +5,7 @@
 // verification.
 // scripts/bench.sh runs it with repetitions and adds the programs end to end.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -67,7 +68,8 @@ void report_rate(benchmark::State& st, int words, double seconds) {
   st.counters["products"] = benchmark::Counter(n * words, benchmark::Counter::kIsRate);
 }
 
-void BM_clmul_rate_128(benchmark::State& st) {
+__attribute__((target("pclmul"))) void BM_clmul_rate_128(benchmark::State& st) {
+  if (!has_features(st, CPU_PCLMUL_AVX2)) return;
   __m128i a[kChains], x[kChains / 2], y = _mm_set1_epi64x(0x3d);
   for (int i = 0; i < kChains; i++) a[i] = _mm_set1_epi64x(i);
   for (int i = 0; i < kChains / 2; i++) x[i] = _mm_set1_epi64x(0x5b + i);
@@ -178,7 +180,12 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width
     st.counters["of_bound"] = bound / each;
   }
 }
-BENCHMARK_CAPTURE(root_finding, baseline, ~0u, 0u, 1)
+BENCHMARK_CAPTURE(root_finding, portable, ~0u, 0u, 0)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(root_finding, baseline, CPU_MASK_PCLMUL_BASELINE, unsigned{CPU_PCLMUL_AVX2}, 1)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(2)
@@ -281,6 +288,84 @@ void BM_worker_start_join(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_worker_start_join)->ArgName("threads")->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// The paths side by side: key pair, signature and verification with the
+// features of each path only (portable: none; pclmul: the 128-bit
+// PCLMULQDQ baseline; widest: everything the CPU has). Signing is the mean
+// over st.range(0) seeded messages on one thread.
+bool use_path(benchmark::State& st, unsigned mask, unsigned needs) {
+  cpu_set_mask(0);
+  if ((cpu_features() & needs) != needs) {
+    st.SkipWithError("the CPU lacks the features of this path");
+    return false;
+  }
+  cpu_set_mask(mask);
+  return true;
+}
+
+void path_keypair(benchmark::State& st, unsigned mask, unsigned needs) {
+  if (!use_path(st, mask, needs)) return;
+  KeyPair k;
+  unsigned char seed[48] = {2};
+  for (auto _ : st) {
+    prng_seed(seed, sizeof seed);
+    benchmark::DoNotOptimize(crypto_sign_keypair(k.pk.data(), k.sk.data()));
+  }
+  cpu_set_mask(0);
+}
+
+void path_sign(benchmark::State& st, unsigned mask, unsigned needs) {
+  const KeyPair& k = key_pair();
+  if (!use_path(st, mask, needs)) return;
+  const int messages = static_cast<int>(st.range(0));
+  zor_set_threads(1);
+  std::vector<unsigned char> sm(64 + ZOR_SIGNATURE_BYTES);
+  unsigned long long smlen = 0;
+  double roots = 0;
+  for (auto _ : st) {
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char seed[48] = {3};
+    prng_seed(seed, sizeof seed);
+    const unsigned long calls = rf_frobenius_count();
+    for (int i = 0; i < messages; i++) {
+      unsigned char m[64] = {static_cast<unsigned char>(i)};
+      if (crypto_sign(sm.data(), &smlen, m, sizeof m, k.sk.data()) != 0) st.SkipWithError("sign");
+    }
+    roots = static_cast<double>(rf_frobenius_count() - calls) / messages;
+    st.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / messages);
+  }
+  zor_set_threads(0);
+  cpu_set_mask(0);
+  st.counters["root_findings"] = roots;
+}
+
+void path_verify(benchmark::State& st, unsigned mask, unsigned needs) {
+  const KeyPair& k = key_pair();
+  unsigned char m[64] = {9};
+  std::vector<unsigned char> sm(sizeof m + ZOR_SIGNATURE_BYTES), out(sm.size());
+  unsigned long long smlen = 0, mlen = 0;
+  crypto_sign(sm.data(), &smlen, m, sizeof m, k.sk.data());
+  if (!use_path(st, mask, needs)) return;
+  for (auto _ : st) {
+    if (crypto_sign_open(out.data(), &mlen, sm.data(), smlen, k.pk.data()) != 0)
+      st.SkipWithError("verify");
+  }
+  cpu_set_mask(0);
+}
+
+#define ZOR_PATH_BENCHMARKS(name, mask, needs)                                       \
+  BENCHMARK_CAPTURE(path_keypair, name, mask, needs)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(path_sign, name, mask, needs)                                    \
+      ->ArgName("messages")                                                          \
+      ->Arg(4)                                                                       \
+      ->Unit(benchmark::kMillisecond)                                                \
+      ->Iterations(1)                                                                \
+      ->UseManualTime();                                                             \
+  BENCHMARK_CAPTURE(path_verify, name, mask, needs)->Unit(benchmark::kMillisecond)
+ZOR_PATH_BENCHMARKS(portable, ~0u, 0u);
+ZOR_PATH_BENCHMARKS(pclmul, CPU_MASK_PCLMUL_BASELINE, unsigned{CPU_PCLMUL_AVX2});
+ZOR_PATH_BENCHMARKS(widest, 0u, 0u);
 
 void BM_crypto_sign_open(benchmark::State& st) {
   const KeyPair& k = key_pair();

@@ -1,7 +1,9 @@
 // Signature layer: the public quadratic map and two-stage verification.
 #include "attest.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "cpu.h"
 #include "ct.h"
 #include "digest.h"
 #include "entropy.h"
@@ -34,26 +37,92 @@ constexpr unsigned kConstant = ZOR_PK_TERMS - 1;  // index of the constant entry
 static_assert(ZOR_PUB_M_BYTES == 32 + 16 + 4, "accumulator pieces");
 static_assert(kCrossBase + ZOR_PUB_N * (ZOR_PUB_N - 1) / 2 == kConstant, "key layout");
 
-// Accumulator holds the 416 equations in a 256-bit, a 128-bit and a 32-bit
-// piece, so that one entry is three loads and never reads past its 52 bytes
-// (the last entry ends one byte before the end of the key).
+// An accumulator holds the 416 equations in pieces of 32 or 16 bytes and a
+// last 4, so that one entry is a few loads and never reads past its 52 bytes
+// (the last entry ends one byte before the end of the key). The evaluation
+// below is built once for the build's own target and once on AVX2.
+#define ZOR_INLINE inline __attribute__((always_inline))
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
+
+// The portable accumulator: three 16-byte pieces and the last 4 bytes.
 struct Accumulator {
-  __m256i lo = _mm256_setzero_si256();
-  __m128i mid = _mm_setzero_si128();
+  u64x2 a[3] = {};
   uint32_t hi = 0;
 
-  void add(const unsigned char* entry) {
+  ZOR_INLINE void add(const unsigned char* entry) {
+    u64x2 e[3];
+    std::memcpy(e, entry, 48);  // unaligned loads
+    for (int i = 0; i < 3; i++) a[i] ^= e[i];
+    hi ^= load_le32(entry + 48);
+  }
+
+  ZOR_INLINE void store(unsigned char* y) const {
+    std::memcpy(y, a, 48);
+    store_le32(y + 48, hi);
+  }
+};
+
+#if defined(__x86_64__)
+#define ZOR_AVX2 __attribute__((target("avx2")))
+// The accumulator on AVX2: a 32-byte, a 16-byte and a 4-byte piece.
+struct Avx2Accumulator {
+  __m256i lo;
+  __m128i mid;
+  uint32_t hi = 0;
+
+  ZOR_AVX2 Avx2Accumulator() : lo(_mm256_setzero_si256()), mid(_mm_setzero_si128()) {}
+  ZOR_AVX2 ZOR_INLINE void add(const unsigned char* entry) {
     lo = _mm256_xor_si256(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry)));
     mid = _mm_xor_si128(mid, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + 32)));
     hi ^= load_le32(entry + 48);
   }
-
-  void store(unsigned char* y) const {
+  ZOR_AVX2 ZOR_INLINE void store(unsigned char* y) const {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 32), mid);
     store_le32(y + 48, hi);
   }
 };
+#endif
+
+// The 476 variables are expanded once into the ascending list of those that
+// are 1. Walking that list visits exactly the monomials whose value is 1:
+// every linear term x_i with x_i = 1 and, for the p-th such variable j, the
+// cross terms x_i * x_j of the p earlier ones. Rows with x_j = 0 are never
+// touched, and no test inside a row can mispredict.
+// ones_of lists the indices of the variables that are 1, ascending.
+unsigned ones_of(std::array<uint16_t, ZOR_PUB_N>& ones, const unsigned char* x) {
+  unsigned count = 0;
+  for (unsigned i = 0; i < ZOR_PUB_N; ++i) {
+    ones[count] = static_cast<uint16_t>(i);
+    count += (x[i / 8] >> (i % 8)) & 1;
+  }
+  return count;
+}
+
+// The walk, the same in both builds; |acc| is the accumulator.
+#define ZOR_PUBMAP_WALK(acc)                                                                  \
+  std::array<uint16_t, ZOR_PUB_N> ones;                                                       \
+  const unsigned count = ones_of(ones, x);                                                    \
+  for (unsigned p = 0; p < count; ++p) acc.add(pk + size_t{ZOR_PUB_M_BYTES} * ones[p]);       \
+  for (unsigned p = 1; p < count; ++p) {                                                      \
+    const size_t j = ones[p];                                                                 \
+    const unsigned char* row = pk + size_t{ZOR_PUB_M_BYTES} * (kCrossBase + j * (j - 1) / 2); \
+    for (unsigned q = 0; q < p; ++q) acc.add(row + size_t{ZOR_PUB_M_BYTES} * ones[q]);        \
+  }                                                                                           \
+  acc.add(pk + size_t{ZOR_PUB_M_BYTES} * kConstant);                                          \
+  acc.store(y)
+
+void pubmap_eval_plain(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
+  Accumulator acc;
+  ZOR_PUBMAP_WALK(acc);
+}
+
+#if defined(__x86_64__)
+ZOR_AVX2 void pubmap_eval_avx2(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
+  Avx2Accumulator acc;
+  ZOR_PUBMAP_WALK(acc);
+}
+#endif
 
 }  // namespace
 
@@ -71,28 +140,11 @@ void pack_tails(unsigned char* dst, const uint64_t tails[2]) {
   store_le64(dst + 7, (tails[0] & kTail) << 4 | dst[7]);
 }
 
-// The 476 variables are expanded once into the ascending list of those that
-// are 1. Walking that list visits exactly the monomials whose value is 1:
-// every linear term x_i with x_i = 1 and, for the p-th such variable j, the
-// cross terms x_i * x_j of the p earlier ones. Rows with x_j = 0 are never
-// touched, and no test inside a row can mispredict.
 void zor_pubmap_eval(unsigned char* y, const unsigned char* pk, const unsigned char* x) {
-  std::array<uint16_t, ZOR_PUB_N> ones;
-  unsigned count = 0;
-  for (unsigned i = 0; i < ZOR_PUB_N; ++i) {
-    ones[count] = static_cast<uint16_t>(i);
-    count += (x[i / 8] >> (i % 8)) & 1;
-  }
-
-  Accumulator acc;
-  for (unsigned p = 0; p < count; ++p) acc.add(pk + size_t{ZOR_PUB_M_BYTES} * ones[p]);
-  for (unsigned p = 1; p < count; ++p) {
-    const size_t j = ones[p];
-    const unsigned char* row = pk + size_t{ZOR_PUB_M_BYTES} * (kCrossBase + j * (j - 1) / 2);
-    for (unsigned q = 0; q < p; ++q) acc.add(row + size_t{ZOR_PUB_M_BYTES} * ones[q]);
-  }
-  acc.add(pk + size_t{ZOR_PUB_M_BYTES} * kConstant);
-  acc.store(y);
+#if defined(__x86_64__)
+  if (cpu_has(CPU_PCLMUL_AVX2)) return pubmap_eval_avx2(y, pk, x);
+#endif
+  pubmap_eval_plain(y, pk, x);
 }
 
 // The chain runs from the last stage to the first: the head of the signature

@@ -1,13 +1,15 @@
 // Little-endian loads and stores of 32- and 64-bit words at any alignment.
 // Every byte string of the system is little-endian (bit i of a vector sits in
-// byte i / 8), and the target is x86-64, so each helper is one unaligned move.
+// byte i / 8), and the targets (x86-64, aarch64) are little-endian, so each helper is one unaligned
+// move.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
 namespace zor {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte helpers assume x86-64");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the byte helpers assume a little-endian CPU");
 
 // load_le32 returns the 4 bytes at |p| as a little-endian word.
 inline uint32_t load_le32(const unsigned char* p) {

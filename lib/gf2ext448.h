@@ -1,12 +1,25 @@
 // GF(2^448) = GF(2)[x] / (x^448 + x^7 + x^5 + x^4 + x^3 + x^2 + 1) on the
 // carry-less multiply. An element is seven little-endian 64-bit words (56
 // bytes, no alignment); every operation reads and writes exactly those 56
-// bytes, loading them as 16-byte pieces at offsets 0, 16, 32 and 40. Outputs
-// may alias inputs. No branches, tables or data-dependent addresses.
+// bytes. Outputs may alias inputs. No branches, tables or data-dependent
+// addresses. A source gets the PCLMULQDQ lane when it defines
+// ZOR_FIELD_PCLMUL inside a PCLMULQDQ and AVX2 target region, else the
+// portable one; both give the same bits.
 #pragma once
-#include <immintrin.h>
-
 #include <cstdint>
+#include <cstring>
+
+#include "field_path.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>  // SSE2, part of every x86-64
+#endif
+#if defined(ZOR_FIELD_PCLMUL)
+#include <immintrin.h>
+#endif
+#if defined(ZOR_FIELD_PMULL)
+#include <arm_neon.h>
+#endif
 
 namespace zor {
 
@@ -15,13 +28,30 @@ typedef uint8_t gf2ext448[56];
 // target region.
 #define ZOR_GF2EXT448_H 1
 
+// Two 64-bit words, word 0 first: the register type of one 128-bit lane.
+// On x86-64 it is the SSE2 register type itself, elsewhere the compiler's
+// generic vector of the same shape; either takes ^, & and [i].
+#if defined(__x86_64__)
+using v128 = __m128i;
+#else
+typedef long long v128 __attribute__((vector_size(16)));
+#endif
+
+static inline v128 v128_make(uint64_t w0, uint64_t w1) {
+  v128 r = {static_cast<long long>(w0), static_cast<long long>(w1)};
+  return r;
+}
+static inline uint64_t v128_word(v128 a, int i) {
+  return static_cast<uint64_t>(a[i]);
+}
+
 // The field arithmetic is written once over a vector type holding one
-// element's words per 128-bit lane (__m128i here; the root finder's wider
+// element's words per 128-bit lane (v128 here; the root finder's wider
 // kernels hold two or four elements side by side). The data types take a tag
 // T naming the vector type T::v; the operations come from a lane traits
-// class L with L::tag = T (lane128 below).
+// class L with L::tag = T (lane_soft, lane128 and lane_pmull below).
 struct gf448_xmm {
-  using v = __m128i;
+  using v = v128;
 };
 
 // An element in registers: v[0] = (w0, w1), v[1] = (w2, w3), v[2] = (w4, w5),
@@ -57,6 +87,62 @@ constexpr long long GF448_REDUCER = 0xbd;
 // target options, and no copy of theirs may stand in for the baseline one.
 namespace {
 
+// clmul64 is the 128-bit carry-less product of two words in plain integer
+// arithmetic, for any 64-bit CPU. Each operand is split into five classes
+// of bits by index mod 5 (at most 13 bits each, four-bit holes between
+// them); an integer product of two classes then sums at most 13 terms per
+// bit position, which fits in the five bits up to the next position of the
+// same class, so every bit of class (i + j) mod 5 is the parity of its terms
+// and carries land only in bits that are masked off. 25 multiplies, no
+// tables and no branches.
+constexpr uint64_t clmul_class(int k) {
+  uint64_t m = 0;
+  for (int i = k; i < 64; i += 5) m |= uint64_t{1} << i;
+  return m;
+}
+
+inline v128 clmul64(uint64_t a, uint64_t b) {
+  using u128 = unsigned __int128;
+  constexpr uint64_t m[5] = {clmul_class(0), clmul_class(1), clmul_class(2), clmul_class(3),
+                             clmul_class(4)};
+  uint64_t ac[5], bc[5];
+  for (int i = 0; i < 5; i++) ac[i] = a & m[i], bc[i] = b & m[i];
+  u128 z[5] = {};
+  for (int i = 0; i < 5; i++)
+    for (int j = 0; j < 5; j++) z[(i + j) % 5] ^= static_cast<u128>(ac[i]) * bc[j];
+  // Bit 64 + t of the product is of class (t + 4) mod 5.
+  uint64_t lo = 0, hi = 0;
+  for (int k = 0; k < 5; k++) {
+    lo |= static_cast<uint64_t>(z[k]) & m[k];
+    hi |= static_cast<uint64_t>(z[k] >> 64) & m[(k + 1) % 5];
+  }
+  return v128_make(lo, hi);
+}
+
+// The portable lane: one 128-bit lane as two words, the products from
+// clmul64. Selector bit 0 picks the word of the first operand, bit 4 that of
+// the second, as in the carry-less multiply instructions.
+struct lane_soft {
+  using tag = gf448_xmm;
+  using v = v128;
+  static v x(v a, v b) { return a ^ b; }
+  template <int I>
+  static v clmul(v a, v b) {
+    return clmul64(v128_word(a, I & 1), v128_word(b, (I >> 4) & 1));
+  }
+  static v shl8(v a) { return v128_make(0, v128_word(a, 0)); }                     // (0, a0)
+  static v shr8(v a) { return v128_make(v128_word(a, 1), 0); }                     // (a1, 0)
+  static v hi64(v a) { return v128_make(v128_word(a, 1), v128_word(a, 1)); }       // (a1, a1)
+  static v lo64(v a, v b) { return v128_make(v128_word(a, 0), v128_word(b, 0)); }  // (a0, b0)
+  static v mid64(v hi, v lo) {
+    return v128_make(v128_word(lo, 1), v128_word(hi, 0));  // (lo1, hi0)
+  }
+  static v set1(long long c) { return v128_make(c, c); }
+  static v low_word(v a) { return v128_make(v128_word(a, 0), 0); }
+};
+
+#if defined(ZOR_FIELD_PCLMUL)
+// The lane on PCLMULQDQ; only sources compiled for that target see it.
 struct lane128 {
   using tag = gf448_xmm;
   using v = __m128i;
@@ -80,6 +166,22 @@ struct lane128 {
     return _mm_and_si128(a, low);
   }
 };
+using gf448_lane = lane128;
+#elif defined(ZOR_FIELD_PMULL)
+// The lane on the aarch64 64-bit polynomial multiply (PMULL); only sources
+// compiled for that target see it. The word moves are the portable ones.
+struct lane_pmull : lane_soft {
+  template <int I>
+  static v clmul(v a, v b) {
+    const poly128_t p = vmull_p64(static_cast<poly64_t>(v128_word(a, I & 1)),
+                                  static_cast<poly64_t>(v128_word(b, (I >> 4) & 1)));
+    return reinterpret_cast<v>(vreinterpretq_s64_p128(p));
+  }
+};
+using gf448_lane = lane_pmull;
+#else
+using gf448_lane = lane_soft;
+#endif
 
 template <class L>
 inline typename L::v gf448_lfold(typename L::v s) {
@@ -244,51 +346,50 @@ inline gf448_lv<typename L::tag> gf448_lreduce(const gf448_lwide<typename L::tag
 
 static inline gf448_v gf448_load(const uint8_t* a) {
   gf448_v r;
-  r.v[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-  r.v[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
-  r.v[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 32));
-  r.v[3] = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 40)), 8);
+  for (int i = 0; i < 3; i++) std::memcpy(&r.v[i], a + 16 * i, 16);
+  uint64_t w6;
+  std::memcpy(&w6, a + 48, 8);
+  r.v[3] = v128_make(w6, 0);
   return r;
 }
 
 static inline void gf448_store(uint8_t* out, const gf448_v& r) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r.v[0]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), r.v[1]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), r.v[2]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 40), _mm_alignr_epi8(r.v[3], r.v[2], 8));
+  for (int i = 0; i < 3; i++) std::memcpy(out + 16 * i, &r.v[i], 16);
+  const uint64_t w6 = v128_word(r.v[3], 0);
+  std::memcpy(out + 48, &w6, 8);
 }
 
 static inline gf448_v gf448_xor(const gf448_v& a, const gf448_v& b) {
   gf448_v r;
-  for (int i = 0; i < 4; i++) r.v[i] = _mm_xor_si128(a.v[i], b.v[i]);
+  for (int i = 0; i < 4; i++) r.v[i] = a.v[i] ^ b.v[i];
   return r;
 }
 
-static inline __m128i gf448_fold(__m128i s) {
-  return gf448_lfold<lane128>(s);
+static inline v128 gf448_fold(v128 s) {
+  return gf448_lfold<gf448_lane>(s);
 }
 
 static inline gf448_fixed gf448_prepare(const gf448_v& b) {
-  return gf448_lprepare<lane128>(b);
+  return gf448_lprepare<gf448_lane>(b);
 }
 
 // gf448_mul_wide sets |p| to the unreduced product a * b (24 products).
 static inline void gf448_mul_wide(gf448_wide* p, const gf448_v& a, const gf448_fixed& f) {
-  *p = gf448_lmul_wide<lane128>(a, f);
+  *p = gf448_lmul_wide<gf448_lane>(a, f);
 }
 
 // gf448_mul_acc adds the unreduced product a * b into |p|.
 static inline void gf448_mul_acc(gf448_wide* p, const gf448_v& a, const gf448_fixed& f) {
-  gf448_lmul_acc<lane128>(p, a, f);
+  gf448_lmul_acc<gf448_lane>(p, a, f);
 }
 
 static inline void gf448_wide_zero(gf448_wide* p) {
-  for (int i = 0; i < 7; i++) p->p[i] = _mm_setzero_si128();
+  for (int i = 0; i < 7; i++) p->p[i] = v128_make(0, 0);
 }
 
 // gf448_reduce folds the 14-word |w| to an element.
 static inline gf448_v gf448_reduce(const gf448_wide& w) {
-  return gf448_lreduce<lane128>(w);
+  return gf448_lreduce<gf448_lane>(w);
 }
 
 static inline gf448_v gf448_mul_v(const gf448_v& a, const gf448_v& b) {
@@ -300,11 +401,12 @@ static inline gf448_v gf448_mul_v(const gf448_v& a, const gf448_v& b) {
 
 static inline gf448_v gf448_squ_v(const gf448_v& a) {
   gf448_wide p;
+  using L = gf448_lane;
   for (int i = 0; i < 3; i++) {
-    p.p[2 * i] = _mm_clmulepi64_si128(a.v[i], a.v[i], 0x00);
-    p.p[2 * i + 1] = _mm_clmulepi64_si128(a.v[i], a.v[i], 0x11);
+    p.p[2 * i] = L::clmul<0x00>(a.v[i], a.v[i]);
+    p.p[2 * i + 1] = L::clmul<0x11>(a.v[i], a.v[i]);
   }
-  p.p[6] = _mm_clmulepi64_si128(a.v[3], a.v[3], 0x00);
+  p.p[6] = L::clmul<0x00>(a.v[3], a.v[3]);
   return gf448_reduce(p);
 }
 
@@ -326,7 +428,7 @@ static inline void gf2ext448_squ(uint8_t* out, const uint8_t* a) {
 // gf2ext448_reduce sets |out| to the 14-word |p| mod f.
 static inline void gf2ext448_reduce(uint8_t* out, const uint64_t* p) {
   gf448_wide w;
-  for (int i = 0; i < 7; i++) w.p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+  for (int i = 0; i < 7; i++) w.p[i] = v128_make(p[2 * i], p[2 * i + 1]);
   gf448_store(out, gf448_reduce(w));
 }
 

@@ -2,9 +2,10 @@
 // a GF(2) matrix times a 448-bit vector, as masked exclusive-ors of rows.
 #include "gfext_iso_448.h"
 
-#include <immintrin.h>
+#include <cstring>
 
 #include "bytes.h"
+#include "cpu.h"
 
 namespace zor {
 
@@ -40,77 +41,56 @@ constexpr Interleaved interleave(const uint8_t (&t)[448][64]) {
 constexpr Interleaved kToTower = interleave(gf2448to25656);
 constexpr Interleaved kFromTower = interleave(gf25656to2448);
 
-// Stores words 0..6 of a result: exactly 56 bytes.
-void store56(uint8_t* out, __m256i lo, __m128i w45, __m128i w6) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), w45);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 48), w6);
-}
-
-// Sums the four lanes of each accumulator into one word.
-void store_lane_sums(uint8_t* out, const __m256i (&acc)[7]) {
-  __m256i h[4];  // h[i] = lanes (0^2, 1^3) of acc[2i] and of acc[2i+1]
-  for (int i = 0; i < 3; i++)
-    h[i] = _mm256_xor_si256(_mm256_permute2x128_si256(acc[2 * i], acc[2 * i + 1], 0x20),
-                            _mm256_permute2x128_si256(acc[2 * i], acc[2 * i + 1], 0x31));
-  h[3] = _mm256_xor_si256(acc[6], _mm256_permute2x128_si256(acc[6], acc[6], 0x11));
-  // (h0, h1) -> words 0..3, (h2, h3) -> words 4..6.
-  const __m256i lo =
-      _mm256_xor_si256(_mm256_unpacklo_epi64(h[0], h[1]), _mm256_unpackhi_epi64(h[0], h[1]));
-  const __m256i hi =
-      _mm256_xor_si256(_mm256_unpacklo_epi64(h[2], h[3]), _mm256_unpackhi_epi64(h[2], h[3]));
-  // lo = (w0, w2, w1, w3) by 128-bit halves; restore the word order.
-  store56(out, _mm256_permute4x64_epi64(lo, 0xd8),
-          _mm256_castsi256_si128(_mm256_permute4x64_epi64(hi, 0xd8)),
-          _mm256_extracti128_si256(_mm256_permute4x64_epi64(hi, 0xd8), 1));
-}
+// The compiler's generic vectors of four words (may_alias: they overlay the
+// words of the tables and of the results). The conversions are built once
+// for the build's own target and once for AVX2, each on its widest registers.
+typedef uint64_t u64x4 __attribute__((vector_size(32), may_alias));
+#define ZOR_INLINE inline __attribute__((always_inline))
 
 // Interleaved tables: per block of four rows one mask vector, whose lane k is
 // all ones when the input bit of row k is set, and seven AND/XOR pairs. The
 // bits are taken from the top of each word down, so one 4-bit shift moves the
 // next four to the sign positions. The inner loop is fully unrolled so that the
 // seven accumulators stay in registers at any optimisation level.
-void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) {
-  __m256i acc[7];
-  for (auto& a : acc) a = _mm256_setzero_si256();
-  const __m256i zero = _mm256_setzero_si256();
+ZOR_INLINE void convert_interleaved(uint8_t* out, const Interleaved& t, const uint8_t* in) {
+  u64x4 acc[7] = {};
   for (int w = 0; w < 7; w++) {
-    __m256i v = _mm256_sllv_epi64(_mm256_set1_epi64x(static_cast<long long>(load_le64(in + 8 * w))),
-                                  _mm256_set_epi64x(0, 1, 2, 3));
+    const uint64_t x = load_le64(in + 8 * w);
+    u64x4 v = {x << 3, x << 2, x << 1, x};
     for (int j = 16 * w; j < 16 * w + 16; j++) {
-      const __m256i m = _mm256_cmpgt_epi64(zero, v);
-      v = _mm256_slli_epi64(v, 4);
+      const u64x4 m = -(v >> 63);
+      v <<= 4;
+      const u64x4* row = reinterpret_cast<const u64x4*>(t.q[j]);
 #pragma GCC unroll 7
-      for (int p = 0; p < 7; p++) {
-        const __m256i row = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.q[j][p]));
-        acc[p] = _mm256_xor_si256(acc[p], _mm256_and_si256(m, row));
-      }
+      for (int p = 0; p < 7; p++) acc[p] ^= m & row[p];
     }
   }
-  store_lane_sums(out, acc);
+  // Word p of the result is the sum of the four lanes of acc[p].
+  for (int p = 0; p < 7; p++)
+    store_le64(out + 8 * p, acc[p][0] ^ acc[p][1] ^ acc[p][2] ^ acc[p][3]);
 }
 
-// Any other table: rows of 64 bytes as two 32-byte lanes, one mask per row;
-// bytes 56..63 of the rows land only in the unstored tail.
-void convert_rows(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
-  __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-  const __m256i zero = _mm256_setzero_si256();
+// Any other table: rows of 64 bytes as two 32-byte halves, one mask per
+// row; bytes 56..63 of the rows land only in the unstored tail.
+ZOR_INLINE void convert_rows(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+  u64x4 a0 = {}, a1 = {};
   for (int w = 0; w < 7; w++) {
-    __m256i v = _mm256_set1_epi64x(static_cast<long long>(load_le64(in + 8 * w)));
+    uint64_t x = load_le64(in + 8 * w);
     for (int i = 64 * w + 63; i >= 64 * w; i--) {
-      const __m256i m = _mm256_cmpgt_epi64(zero, v);
-      v = _mm256_add_epi64(v, v);
-      const __m256i* row = reinterpret_cast<const __m256i*>(table[i]);
-      a0 = _mm256_xor_si256(a0, _mm256_and_si256(m, _mm256_loadu_si256(row)));
-      a1 = _mm256_xor_si256(a1, _mm256_and_si256(m, _mm256_loadu_si256(row + 1)));
+      const u64x4 m = u64x4{} + (0 - (x >> 63));
+      x <<= 1;
+      const u64x4* row = reinterpret_cast<const u64x4*>(table[i]);
+      a0 ^= m & row[0];
+      a1 ^= m & row[1];
     }
   }
-  store56(out, a0, _mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1));
+  uint64_t words[8];
+  std::memcpy(words, &a0, 32);
+  std::memcpy(words + 4, &a1, 32);
+  std::memcpy(out, words, 56);
 }
 
-}  // namespace
-
-void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+ZOR_INLINE void convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
   // The choice depends only on which table is passed, never on the values.
   if (table == gf2448to25656)
     convert_interleaved(out, kToTower, in);
@@ -118,6 +98,26 @@ void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* 
     convert_interleaved(out, kFromTower, in);
   else
     convert_rows(out, table, in);
+}
+
+void convert_plain(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+  convert(out, table, in);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void convert_avx2(uint8_t* out, const uint8_t (*table)[64],
+                                                  const uint8_t* in) {
+  convert(out, table, in);
+}
+#endif
+
+}  // namespace
+
+void gfext_iso_convert(uint8_t* out, const uint8_t (*table)[64], const uint8_t* in) {
+#if defined(__x86_64__)
+  if (cpu_has(CPU_PCLMUL_AVX2)) return convert_avx2(out, table, in);
+#endif
+  convert_plain(out, table, in);
 }
 
 }  // namespace zor

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "attest.h"
-#include "cpu_baseline.h"
 #include "ct.h"
 #include "digest.h"
 #include "params.h"
@@ -15,7 +14,6 @@ using namespace zor;
 
 int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsigned char* sm,
                          unsigned long long smlen, const unsigned char* pk) {
-  if (!zor_cpu_baseline_ok()) return -1;
   if (smlen < ZOR_SIGNATURE_BYTES) return -1;
   const unsigned long long len = smlen - ZOR_SIGNATURE_BYTES;
   if (len > 0) memcpy(m, sm, len);
@@ -31,7 +29,6 @@ int zor_crypto_sign_open(unsigned char* m, unsigned long long* mlen, const unsig
 }
 
 int zor_crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
-  if (!zor_cpu_baseline_ok()) return -1;
   if (!zor_genkey(pk, sk)) {
     ct::secure_zero(sk, ZOR_SECRETKEY_BYTES);
     return -1;
@@ -43,7 +40,6 @@ int zor_crypto_sign_keypair(unsigned char* pk, unsigned char* sk) {
 
 int zor_crypto_sign(unsigned char* sm, unsigned long long* smlen, const unsigned char* m,
                     unsigned long long mlen, const unsigned char* sk) {
-  if (!zor_cpu_baseline_ok()) return -1;
   *smlen = 0;
   // No signed message of that length fits an unsigned 64-bit size.
   if (mlen > ~0ull - ZOR_SIGNATURE_BYTES) return -1;

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "attest.h"
-#include "cpu_baseline.h"
 #include "ct.h"
 #include "digest.h"
 #include "params.h"
@@ -30,13 +29,6 @@ constexpr unsigned long long kStarted = 0x7a6f722d73747265ull;  // "zor-stre"
 constexpr size_t kCtxOffset = sizeof(unsigned long long);
 static_assert(kCtxOffset + sizeof(SHA512_CTX) <= sizeof(zor_sign_state),
               "zor_sign_state holds a SHA-512 context");
-
-// The CPU check asks cpuid, which a virtual machine may trap: an update of
-// one byte must not pay that, so the answer is kept.
-bool baseline_ok() {
-  static const bool ok = zor_cpu_baseline_ok() != 0;
-  return ok;
-}
 
 bool started(const zor_sign_state* state) {
   return state->opaque[0] == kStarted;
@@ -81,7 +73,6 @@ int sign_digest(unsigned char* sig, unsigned long long* siglen, const unsigned c
 
 int zor_sign_detached(unsigned char* sig, unsigned long long* siglen, const unsigned char* m,
                       unsigned long long mlen, const unsigned char* sk) {
-  if (!baseline_ok()) return -1;
   unsigned char digest[ZOR_HASH_BYTES];
   sha2_chain_msg(digest, ZOR_HASH_BYTES, m, mlen);
   return sign_digest(sig, siglen, sk, digest);
@@ -89,14 +80,12 @@ int zor_sign_detached(unsigned char* sig, unsigned long long* siglen, const unsi
 
 int zor_verify_detached(const unsigned char* sig, const unsigned char* m, unsigned long long mlen,
                         const unsigned char* pk) {
-  if (!baseline_ok()) return -1;
   unsigned char digest[ZOR_HASH_BYTES];
   sha2_chain_msg(digest, ZOR_HASH_BYTES, m, mlen);
   return zor_verify_salt(pk, sig, digest) ? 0 : -1;
 }
 
 int zor_sign_init(zor_sign_state* state) {
-  if (!baseline_ok()) return -1;
   SHA512_CTX ctx;
   check(SHA512_Init(&ctx));
   memset(state, 0, sizeof *state);
@@ -106,7 +95,6 @@ int zor_sign_init(zor_sign_state* state) {
 }
 
 int zor_sign_update(zor_sign_state* state, const unsigned char* m, unsigned long long mlen) {
-  if (!baseline_ok()) return -1;
   if (!started(state)) return -1;
   if (mlen == 0) return 0;  // m may be null
   SHA512_CTX ctx;
@@ -119,7 +107,6 @@ int zor_sign_update(zor_sign_state* state, const unsigned char* m, unsigned long
 
 int zor_sign_final_create(zor_sign_state* state, unsigned char* sig, unsigned long long* siglen,
                           const unsigned char* sk) {
-  if (!baseline_ok()) return -1;
   unsigned char digest[ZOR_HASH_BYTES];
   if (!finish(digest, state)) {
     *siglen = 0;
@@ -131,13 +118,11 @@ int zor_sign_final_create(zor_sign_state* state, unsigned char* sig, unsigned lo
 
 int zor_sign_final_verify(zor_sign_state* state, const unsigned char* sig,
                           const unsigned char* pk) {
-  if (!baseline_ok()) return -1;
   unsigned char digest[ZOR_HASH_BYTES];
   if (!finish(digest, state)) return -1;
   return zor_verify_salt(pk, sig, digest) ? 0 : -1;
 }
 
 void zor_sign_state_clear(zor_sign_state* state) {
-  if (!baseline_ok()) return;
   ct::secure_zero(state, sizeof *state);
 }

@@ -1,7 +1,9 @@
 // Hex text records and whole-file message reading.
 #include "utils.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes.h"
+#include "cpu.h"
 #include "ct.h"
 
 namespace zor {
@@ -41,9 +45,61 @@ inline char hex_digit(unsigned n) {
   return static_cast<char>(n + '0' + (((9u - n) >> 8) & ('a' - '0' - 10)));
 }
 
+// Bytes of a word: each byte of kOnes times a byte value.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x80 * kOnes;
+
+// hex_encode4 writes the 8 hex digits of the 4 bytes of |w| (byte 0 first)
+// as one word: the nibbles spread to one per byte, high nibble first, then
+// '0' + n plus the gap up to 'a' where n > 9 (n + 0x76 reaches bit 7).
+inline uint64_t hex_encode4(uint32_t w) {
+  uint64_t t = w;
+  t = (t | t << 16) & 0x0000ffff0000ffffull;
+  t = (t | t << 8) & 0x00ff00ff00ff00ffull;
+  const uint64_t n = ((t >> 4) & 0x000f000f000f000full) | ((t & 0x000f000f000f000full) << 8);
+  const uint64_t letter = ((n + 0x76 * kOnes) & kHigh) >> 7;
+  return n + '0' * kOnes + letter * ('a' - '0' - 10);
+}
+
+// hex_encode32_plain writes the 64 lower-case hex digits of the 32 bytes at
+// |in| in plain word arithmetic, without a table or a branch on the data.
+inline void hex_encode32_plain(char* out, const unsigned char* in) {
+  for (int k = 0; k < 8; k++)
+    store_le64(reinterpret_cast<unsigned char*>(out) + 8 * k, hex_encode4(load_le32(in + 4 * k)));
+}
+
+// hex8_plain converts the 8 hex digits in the word |c| (first digit in byte
+// 0) to 4 bytes; false when one of them is not a hex digit. Ranges are
+// tested per byte by adding a bias that carries into bit 7 exactly at the
+// bound (no byte has bit 7 set, so no carry crosses a byte).
+inline bool hex8_plain(uint32_t* out, uint64_t c) {
+  const uint64_t l = c | 0x20 * kOnes;
+  const uint64_t digit = (c + 0x50 * kOnes) & ~(c + 0x46 * kOnes) & kHigh;   // '0' .. '9'
+  const uint64_t letter = (l + 0x1f * kOnes) & ~(l + 0x19 * kOnes) & kHigh;  // 'a' .. 'f'
+  if ((c & kHigh) != 0 || (digit | letter) != kHigh) return false;
+  const uint64_t n = (c & 0x0f * kOnes) + (letter >> 7) * 9;
+  uint64_t t = ((n & 0x00ff00ff00ff00ffull) << 4) | ((n >> 8) & 0x00ff00ff00ff00ffull);
+  t = (t | t >> 8) & 0x0000ffff0000ffffull;
+  t = (t | t >> 16) & 0x00000000ffffffffull;
+  *out = static_cast<uint32_t>(t);
+  return true;
+}
+
+// hex32_plain is hex32 in word arithmetic.
+inline bool hex32_plain(unsigned char* out, const unsigned char* p) {
+  uint32_t w[4];
+  for (int k = 0; k < 4; k++)
+    if (!hex8_plain(&w[k], load_le64(p + 8 * k))) return false;
+  std::memcpy(out, w, sizeof w);
+  return true;
+}
+
+#if defined(__x86_64__)
+#define ZOR_AVX2 __attribute__((target("avx2")))
+
 // hex_digits32 is hex_digit on 32 nibbles at once: '0' + n, plus the gap up
 // to 'a' where n > 9, chosen by a compare mask.
-inline __m256i hex_digits32(__m256i n) {
+ZOR_AVX2 inline __m256i hex_digits32(__m256i n) {
   const __m256i letter = _mm256_cmpgt_epi8(n, _mm256_set1_epi8(9));
   return _mm256_add_epi8(_mm256_add_epi8(n, _mm256_set1_epi8('0')),
                          _mm256_and_si256(letter, _mm256_set1_epi8('a' - '0' - 10)));
@@ -51,7 +107,7 @@ inline __m256i hex_digits32(__m256i n) {
 
 // hex_encode32 writes the 64 lower-case hex digits of the 32 bytes at |in|,
 // high nibble first, without a table or a branch on the data.
-inline void hex_encode32(char* out, const unsigned char* in) {
+ZOR_AVX2 inline void hex_encode32(char* out, const unsigned char* in) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256i low4 = _mm256_set1_epi8(0x0f);
   const __m256i hi = hex_digits32(_mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
@@ -61,6 +117,19 @@ inline void hex_encode32(char* out, const unsigned char* in) {
   const __m256i b = _mm256_unpackhi_epi8(hi, lo);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// hex_encode_blocks writes the hex of |n| (a multiple of 32) bytes.
+ZOR_AVX2 void hex_encode_blocks_avx2(char* out, const unsigned char* in, unsigned n) {
+  for (unsigned k = 0; k < n; k += 32) hex_encode32(out + 2 * k, in + k);
+}
+#endif
+
+void hex_encode_blocks(char* out, const unsigned char* in, unsigned n) {
+#if defined(__x86_64__)
+  if (cpu_has(CPU_PCLMUL_AVX2)) return hex_encode_blocks_avx2(out, in, n);
+#endif
+  for (unsigned k = 0; k < n; k += 32) hex_encode32_plain(out + 2 * k, in + k);
 }
 
 // Source delivers the characters of a stream, a byte of value 255 reading as
@@ -113,7 +182,8 @@ inline bool is_blank(int c) {
 
 // hex32 converts 32 hex digits at |p| into 16 bytes at |out|; false (and
 // nothing stored) if any of the 32 characters is not a hex digit.
-inline bool hex32(unsigned char* out, const unsigned char* p) {
+#if defined(__x86_64__)
+ZOR_AVX2 bool hex32_avx2(unsigned char* out, const unsigned char* p) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
   const __m256i letter =
@@ -131,18 +201,32 @@ inline bool hex32(unsigned char* out, const unsigned char* p) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
   return true;
 }
+#endif
+
+// hex32 is the fastest of the two the CPU can run; |wide| is
+// cpu_has(CPU_PCLMUL_AVX2), read once per record.
+inline bool hex32(unsigned char* out, const unsigned char* p, bool wide) {
+#if defined(__x86_64__)
+  if (wide) return hex32_avx2(out, p);
+#else
+  (void)wide;
+#endif
+  return hex32_plain(out, p);
+}
 
 // bulk_pairs converts whole pairs straight from the read-ahead buffer, 16 at
 // a time while the text runs unbroken, and stops, leaving the rest to the
 // careful path, at the first character it cannot take for sure (a non-hex
 // pair, a 255, the end of the buffer) or after more than kBlankRunLimit
-// blanks in a row; |blanks| counts the current run of blanks.
-unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n, size_t& blanks) {
+// blanks in a row; |blanks| counts the current run of blanks. |wide| picks
+// the AVX2 form of hex32.
+unsigned bulk_pairs(Source& src, unsigned char* v, unsigned count, unsigned n, size_t& blanks,
+                    bool wide) {
   const unsigned char* p = src.data();
   const size_t avail = src.available();
   size_t i = 0;
   while (count < n && i + 2 <= avail) {
-    if (i + 32 <= avail && n - count >= 16 && hex32(v + count, p + i)) {
+    if (i + 32 <= avail && n - count >= 16 && hex32(v + count, p + i, wide)) {
       count += 16;
       i += 32;
       blanks = 0;
@@ -179,8 +263,9 @@ unsigned parse_pairs(FILE* fp, unsigned char* v, unsigned n) {
 
   unsigned count = 0;
   size_t blanks = 0;
+  const bool wide = cpu_has(CPU_PCLMUL_AVX2);
   while (count < n) {
-    count = bulk_pairs(src, v, count, n, blanks);
+    count = bulk_pairs(src, v, count, n, blanks, wide);
     if (count == n || blanks > kBlankRunLimit) break;
     c = src.next();
     while (is_blank(c) && ++blanks <= kBlankRunLimit) c = src.next();
@@ -207,8 +292,8 @@ int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_b
   static_assert(kDumpChunk % 64 == 0, "whole 32-byte blocks per chunk");
   for (unsigned i = 0; i < n_byte;) {
     const unsigned n = n_byte - i < kDumpChunk / 2 ? n_byte - i : kDumpChunk / 2;
-    unsigned k = 0;
-    for (; k + 32 <= n; k += 32) hex_encode32(text.data() + 2 * k, v + i + k);
+    unsigned k = n / 32 * 32;
+    hex_encode_blocks(text.data(), v + i, k);
     for (; k < n; ++k) {
       text[2 * k] = hex_digit(v[i + k] >> 4);
       text[2 * k + 1] = hex_digit(v[i + k] & 15);

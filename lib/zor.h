@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "field_path.h"
 #include "params.h"
 
 // Byte offsets of the fields of a secret (or forward) key record.
@@ -40,6 +41,7 @@ static_assert(ZOR_SK_BODY_BYTES + 1 == ZOR_SECRETKEY_BYTES, "the trailing byte")
 int zor_genkey_debug(uint8_t* fk, uint8_t* sk);
 // zor_genkey makes a key pair; pk and sk get all but their trailing byte.
 // Returns 1, or 0 when key drawing failed.
+ZOR_PATH_BEGIN
 int zor_genkey(uint8_t* pk, uint8_t* sk);
 
 // zor_central_map sets |out| (56 bytes, tower form) to F(X; v) for the
@@ -47,6 +49,7 @@ int zor_genkey(uint8_t* pk, uint8_t* sk);
 void zor_central_map(uint8_t* out, const uint8_t* key, const uint8_t* in);
 // zor_pubmap_seckey sets |out| (56 bytes) to T(F(S(x))) with the forward key.
 void zor_pubmap_seckey(uint8_t* out, const uint8_t* fk, const uint8_t* x);
+ZOR_PATH_END
 
 // zor_ivs_central_map solves F(X; v) = z: 0 when solved, -1 when not, 999
 // when the root finder's root fails the check. |out| is always written.

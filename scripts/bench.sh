@@ -59,7 +59,7 @@ echo "| gf2ext448_mul (dependent chain) | $(field BM_gf2ext448_mul_) |"
 echo "| carry-less multiplies (128/256/512-bit), word products | $(counter BM_clmul_rate_128 products) / $(counter BM_clmul_rate_256 products) / $(counter BM_clmul_rate_512 products) per s |"
 # One thread against the bound (the squarings' word products at the rate of
 # this run), then the same root finding with its squarings on two threads.
-for k in "baseline:baseline (PCLMULQDQ)" "vpclmulqdq:VPCLMULQDQ 256-bit" "vpclmulqdq512:VPCLMULQDQ 512-bit"; do
+for k in "portable:portable (no PCLMULQDQ)" "baseline:baseline (PCLMULQDQ)" "vpclmulqdq:VPCLMULQDQ 256-bit" "vpclmulqdq512:VPCLMULQDQ 512-bit"; do
   b="root_finding/${k%%:*}/threads"
   echo "| one root finding, ${k#*:}, 1 / 2 threads | $(field "$b:1_") / $(field "$b:2_") (bound $(counter "$b:1_" bound_ms) ms, $(counter "$b:1_" of_bound) of it on 1 thread) |"
 done
@@ -80,3 +80,12 @@ threads=$(awk -v z="${ZOR_THREADS:-}" 'BEGIN { print (z ~ /^[0-9]+$/ && z + 0 >=
 [ "$threads" = default ] && threads=$(nproc | awk '{ print ($1 > 8) ? 8 : $1 }')
 echo "| zor-sign end to end (1000-byte file, system seed, $threads threads) | $sign ms |"
 echo "| zor-verify end to end / reading the public key (cat) | $verify ms / $catpk ms |"
+
+# The paths side by side in this run: each with only its own features.
+echo
+echo "| path | key pair | signature, 1 thread (mean of 4, root findings) | verification |"
+echo "|---|---|---|---|"
+for k in "portable:portable (ZOR_CPU_MASK=ffffffff)" "pclmul:128-bit PCLMULQDQ (ZOR_CPU_MASK=7)" "widest:widest the CPU has"; do
+  n=${k%%:*}
+  echo "| ${k#*:} | $(field "path_keypair/${n}_") | $(field "path_sign/$n/messages:4") ($(counter "path_sign/$n/messages:4" root_findings)) | $(field "path_verify/${n}_") |"
+done

@@ -4,12 +4,15 @@
 # tests/ct/ct_harness under memcheck. The harness marks the random seed
 # secret, so the key, the random values and every working value derived from
 # them are "undefined" to memcheck, and each branch or memory index that
-# depends on one is reported. ZOR_CPU_MASK=ffffffff runs the baseline
-# (PCLMULQDQ/AVX2) kernels; the VPCLMULQDQ kernels are not covered (valgrind
-# cannot execute them) and share their schedule with the baseline ones.
+# depends on one is reported. Two passes: ZOR_CPU_MASK=7 runs every step on
+# the 128-bit PCLMULQDQ/AVX2 kernels, then ZOR_CPU_MASK=ffffffff the steps of
+# CT_PORTABLE_STEPS on the portable ones (the root finder there is slow
+# under valgrind, so the signing step is left to the first pass, which runs
+# the same driver code). The VPCLMULQDQ kernels are not covered (valgrind
+# cannot execute them) and share their schedule with the 128-bit ones.
 #
-#   scripts/ct-check.sh                  every step (about a minute)
-#   scripts/ct-check.sh keygen gcd       chosen steps
+#   scripts/ct-check.sh                  both passes
+#   scripts/ct-check.sh keygen gcd       chosen steps, both passes
 #   CT_ORIGINS=1 scripts/ct-check.sh ..  also show where secrets came from
 #
 # BUILD_DIR defaults to build-ct. First a deliberate leak is run: memcheck
@@ -23,10 +26,10 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_CT_CHECK=ON -DZOR_TESTS=OFF \
   -DZOR_BENCH=OFF >/dev/null
 cmake --build "$build" --target zor
-${CXX:-c++} -std=c++20 -O2 -g -mpclmul -mavx2 -Wall -Wextra -Werror -DZOR_CT_CHECK=1 -Iinclude -Ilib \
+${CXX:-c++} -std=c++20 -O2 -g -Wall -Wextra -Werror -DZOR_CT_CHECK=1 -Iinclude -Ilib \
   tests/ct/ct_harness.cpp "$build/lib/libzor.a" -lcrypto -o "$build/ct_harness"
 
-export ZOR_CPU_MASK=ffffffff
+export ZOR_CPU_MASK=7
 # Signing on two threads checks the threaded attempt loop too; valgrind runs
 # the threads one at a time, so more would only add attempts drawn ahead.
 export ZOR_THREADS="${ZOR_THREADS:-2}"
@@ -50,13 +53,24 @@ if [ "$status" -ne 99 ] || ! grep -q 'depends on uninitialised value' "$build/ct
 fi
 echo "ct-check: deliberate leak reported, marking is live"
 
-status=0
-$vg --log-file="$build/ct.log" "$build/ct_harness" "$@" || status=$?
-if [ "$status" -ne 0 ]; then
-  grep -E 'depends on uninitialised|uninitialised value of size|^==[0-9]+==    (at|by) ' \
-    "$build/ct.log" | head -200
-  echo "ct-check: FAILED (status $status), full report in $build/ct.log"
-  [ "$status" -eq 132 ] && explain_sigill "$build/ct_harness"
-  exit 1
+# check MASK LOG STEP... runs the harness with ZOR_CPU_MASK=MASK.
+check() {
+  mask=$1 log=$2
+  shift 2
+  status=0
+  ZOR_CPU_MASK=$mask $vg --log-file="$log" "$build/ct_harness" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    grep -E 'depends on uninitialised|uninitialised value of size|^==[0-9]+==    (at|by) ' \
+      "$log" | head -200
+    echo "ct-check: FAILED (status $status, ZOR_CPU_MASK=$mask), full report in $log"
+    [ "$status" -eq 132 ] && explain_sigill "$build/ct_harness"
+    exit 1
+  fi
+  echo "ct-check: no secret-dependent branch or index found (ZOR_CPU_MASK=$mask)"
+}
+
+check 7 "$build/ct.log" "$@"
+if [ $# -eq 0 ]; then
+  set -- ${CT_PORTABLE_STEPS:-keygen central iso gcd rootfind hex}
 fi
-echo "ct-check: no secret-dependent branch or index found"
+check ffffffff "$build/ct-portable.log" "$@"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs the three programs once each under valgrind memcheck: a seeded key
 # generation, a seeded signature and its verification. Fails on any memory
-# error and on any definitely lost block. ZOR_CPU_MASK=ffffffff keeps the
-# field arithmetic on the baseline PCLMULQDQ/AVX2 path, which valgrind can
-# execute (it has no 256-bit VPCLMULQDQ nor AVX-512).
+# error and on any definitely lost block. ZOR_CPU_MASK=7 keeps the field
+# arithmetic on the 128-bit PCLMULQDQ/AVX2 path, which valgrind can execute
+# (it has no 256-bit VPCLMULQDQ nor AVX-512).
 #
 # The random source keeps its recording buffer for the life of the process
 # by design: it is reported as "still reachable", which is not an error.
@@ -22,7 +22,7 @@ cmake --build "$build" --target zor-genkey zor-sign zor-verify
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ZOR_CPU_MASK=ffffffff
+export ZOR_CPU_MASK=7
 # Two signing threads: the workers are checked too, and valgrind runs the
 # threads one at a time, so more would only add attempts drawn ahead.
 export ZOR_THREADS=${ZOR_THREADS:-2}

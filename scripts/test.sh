@@ -7,8 +7,9 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-# qemu-user runs the CPU gate cases on emulated CPUs; without it they skip.
-scripts/deps.sh qemu || echo "qemu-user is not available: the CPU gate cases skip"
+# qemu-user runs the programs on an emulated CPU without PCLMULQDQ and AVX;
+# without it those cases skip.
+scripts/deps.sh qemu || echo "qemu-user is not available: the emulated-CPU cases skip"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 echo "== unit suites"
@@ -25,5 +26,5 @@ echo "== fuzz smoke runs"
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
 echo "== leak check of the programs"
 scripts/leak-check.sh
-echo "== constant-time check (valgrind, baseline kernels)"
+echo "== constant-time check (valgrind, 128-bit PCLMULQDQ and portable kernels)"
 scripts/ct-check.sh

@@ -7,12 +7,30 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "cpu.h"
 #include "gf2ext448.h"
 #include "rootfind.h"
 
 using namespace zor;
+
+// The product of each field path, out of line.
+namespace zor {
+namespace soft {
+void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b);
+}
+#if defined(__x86_64__)
+namespace pclmul {
+void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b);
+}
+#elif defined(__aarch64__)
+namespace pmull {
+void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b);
+}
+#endif
+}  // namespace zor
 
 namespace {
 
@@ -102,12 +120,66 @@ elem random_elem(std::mt19937_64& g) {
   return e;
 }
 
-TEST(Gf448Mul, MatchesSchoolbookOnEdgeAndRandomInputs) {
+// The 128-bit carry-less product of two words, bit by bit.
+std::pair<uint64_t, uint64_t> ref_clmul64(uint64_t a, uint64_t b) {
+  uint64_t lo = 0, hi = 0;
+  for (int i = 0; i < 64; i++)
+    if ((a >> i) & 1) {
+      lo ^= b << i;
+      if (i) hi ^= b >> (64 - i);
+    }
+  return {lo, hi};
+}
+
+// The portable word product where its five bit classes are fullest (all
+// ones, one class full), at the top and bottom bits, and at random.
+TEST(Clmul64, MatchesBitwiseProduct) {
+  std::vector<uint64_t> v = {0, 1, uint64_t{1} << 63, ~uint64_t{0}, 0x8000000000000001ull};
+  for (int k = 0; k < 5; k++) v.push_back(clmul_class(k));
+  v.push_back(~clmul_class(2));
+  std::mt19937_64 g(4);
+  for (int i = 0; i < 200; i++) v.push_back(g());
+  for (uint64_t a : v)
+    for (uint64_t b : v) {
+      const v128 p = clmul64(a, b);
+      ASSERT_EQ(std::make_pair(v128_word(p, 0), v128_word(p, 1)), ref_clmul64(a, b))
+          << std::hex << a << " * " << b;
+    }
+}
+
+// Every lane the build has: the portable one inline (this source) and out of
+// line, and the PCLMULQDQ or PMULL one where the CPU has it.
+TEST(Gf448Mul, EveryLaneMatchesSchoolbookOnEdgeAndRandomInputs) {
+  using product = void (*)(gf2ext448, const gf2ext448, const gf2ext448);
+  const struct {
+    const char* name;
+    product fn;
+    unsigned needs;
+  } lanes[] = {
+    {"portable, inline", gf2ext448_mul, 0},
+    {"portable", soft::gf2ext448_product, 0},
+#if defined(__x86_64__)
+    {"PCLMULQDQ", pclmul::gf2ext448_product, CPU_PCLMUL_AVX2},
+#endif
+  };
   std::vector<elem> v = edge_elements();
   std::mt19937_64 g(1);
   for (int i = 0; i < 40; i++) v.push_back(random_elem(g));
+  int ran = 0;
+  for (const auto& lane : lanes) ran += (cpu_detected_features() & lane.needs) == lane.needs;
+  EXPECT_GE(ran, 2);
   for (const elem& a : v)
-    for (const elem& b : v) ASSERT_EQ(lib_mul(a, b), ref_mul(a, b));
+    for (const elem& b : v) {
+      const elem want = ref_mul(a, b);
+      gf2ext448 x, y, z;
+      store(x, a);
+      store(y, b);
+      for (const auto& lane : lanes) {
+        if ((cpu_detected_features() & lane.needs) != lane.needs) continue;
+        lane.fn(z, x, y);
+        ASSERT_EQ(load(z), want) << lane.name;
+      }
+    }
 }
 
 TEST(Gf448Squ, MatchesSchoolbookAndMul) {

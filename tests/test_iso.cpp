@@ -18,6 +18,7 @@
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
+#include "rootfind.h"
 #include "temp_dir.h"
 
 using namespace zor;
@@ -98,7 +99,7 @@ Elem random_elem() {
 
 Elem pmul(const Elem& a, const Elem& b) {
   Elem r;
-  gf2ext448_mul(r.data(), a.data(), b.data());
+  gf2ext448_product(r.data(), a.data(), b.data());
   return r;
 }
 

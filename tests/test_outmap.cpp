@@ -141,40 +141,47 @@ TEST(OutmapEmulation, AffineMatchesKnownMatrices) {
 // the AVX2 instructions on random data (shuffle indices with bit 7 set
 // included), so the emulated affine kernel differs from the real one in
 // the affine transform alone.
-TEST(OutmapEmulation, SharedOperationsMatchAvx2) {
-  std::mt19937_64 g(22);
-  auto pair = [&] {
-    alignas(32) uint8_t b[32];
-    for (auto& x : b) x = static_cast<uint8_t>(g());
-    return std::make_pair(EmuOps::load(b), Avx2Ops::load(b));
-  };
-  auto same = [](const EmuOps::V& e, __m256i h) {
-    alignas(32) uint8_t hb[32];
-    Avx2Ops::store(hb, h);
-    return std::memcmp(e.b, hb, 32) == 0;
-  };
-  for (int n = 0; n < 200; n++) {
-    const auto [ea, ha] = pair();
-    const auto [eb, hb] = pair();
-    EXPECT_TRUE(same(EmuOps::unpacklo8(ea, eb), Avx2Ops::unpacklo8(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::unpackhi8(ea, eb), Avx2Ops::unpackhi8(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::unpacklo16(ea, eb), Avx2Ops::unpacklo16(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::unpackhi16(ea, eb), Avx2Ops::unpackhi16(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::unpacklo32(ea, eb), Avx2Ops::unpacklo32(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::unpackhi32(ea, eb), Avx2Ops::unpackhi32(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::shuffle8(ea, eb), Avx2Ops::shuffle8(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::srli16_4(ea), Avx2Ops::srli16_4(ha)));
-    EXPECT_TRUE(same(EmuOps::and_(ea, eb), Avx2Ops::and_(ha, hb)));
-    EXPECT_TRUE(same(EmuOps::xor_(ea, eb), Avx2Ops::xor_(ha, hb)));
-    alignas(32) uint8_t raw[32];
-    EmuOps::store(raw, ea);
-    uint64_t q[4];
-    std::memcpy(q, raw, 32);
-    EXPECT_TRUE(same(EmuOps::bcast64(q + 1), Avx2Ops::bcast64(q + 1)));
-    EXPECT_TRUE(same(EmuOps::bcast128(raw + 16), Avx2Ops::bcast128(raw + 16)));
-    EXPECT_TRUE(same(EmuOps::set4(q[3], q[0], q[2], q[1]), Avx2Ops::set4(q[3], q[0], q[2], q[1])));
-  }
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool same(const EmuOps::V& e, __m256i h) {
+  alignas(32) uint8_t hb[32];
+  Avx2Ops::store(hb, h);
+  return std::memcmp(e.b, hb, 32) == 0;
 }
+
+// The number of (operation, input) pairs on which the two differ.
+__attribute__((target("avx2"))) int shared_operation_mismatches() {
+  std::mt19937_64 g(22);
+  int bad = 0;
+  for (int n = 0; n < 200; n++) {
+    alignas(32) uint8_t a[32], b[32];
+    for (auto& x : a) x = static_cast<uint8_t>(g());
+    for (auto& x : b) x = static_cast<uint8_t>(g());
+    const EmuOps::V ea = EmuOps::load(a), eb = EmuOps::load(b);
+    const __m256i ha = Avx2Ops::load(a), hb = Avx2Ops::load(b);
+    bad += !same(EmuOps::unpacklo8(ea, eb), Avx2Ops::unpacklo8(ha, hb));
+    bad += !same(EmuOps::unpackhi8(ea, eb), Avx2Ops::unpackhi8(ha, hb));
+    bad += !same(EmuOps::unpacklo16(ea, eb), Avx2Ops::unpacklo16(ha, hb));
+    bad += !same(EmuOps::unpackhi16(ea, eb), Avx2Ops::unpackhi16(ha, hb));
+    bad += !same(EmuOps::unpacklo32(ea, eb), Avx2Ops::unpacklo32(ha, hb));
+    bad += !same(EmuOps::unpackhi32(ea, eb), Avx2Ops::unpackhi32(ha, hb));
+    bad += !same(EmuOps::shuffle8(ea, eb), Avx2Ops::shuffle8(ha, hb));
+    bad += !same(EmuOps::srli16_4(ea), Avx2Ops::srli16_4(ha));
+    bad += !same(EmuOps::and_(ea, eb), Avx2Ops::and_(ha, hb));
+    bad += !same(EmuOps::xor_(ea, eb), Avx2Ops::xor_(ha, hb));
+    uint64_t q[4];
+    std::memcpy(q, a, 32);
+    bad += !same(EmuOps::bcast64(q + 1), Avx2Ops::bcast64(q + 1));
+    bad += !same(EmuOps::bcast128(a + 16), Avx2Ops::bcast128(a + 16));
+    bad += !same(EmuOps::set4(q[3], q[0], q[2], q[1]), Avx2Ops::set4(q[3], q[0], q[2], q[1]));
+  }
+  return bad;
+}
+
+TEST(OutmapEmulation, SharedOperationsMatchAvx2) {
+  if (!cpu_has(CPU_PCLMUL_AVX2)) GTEST_SKIP() << "AVX2 unavailable on this CPU";
+  EXPECT_EQ(shared_operation_mismatches(), 0);
+}
+#endif
 
 // A random output map (rows G(x^k) of 52 bytes) with its blocks.
 std::unique_ptr<zor_outmap> random_outmap(std::mt19937_64& g) {
@@ -267,27 +274,39 @@ class OutmapKernel : public testing::TestWithParam<KernelCase> {};
 
 TEST_P(OutmapKernel, MatchesMasked) {
   const KernelCase& c = GetParam();
-  if ((cpu_features() & c.needs) != c.needs) GTEST_SKIP() << "GFNI not available";
+  if (!cpu_has(c.needs)) GTEST_SKIP() << c.name << ": the CPU lacks its instructions";
   expect_matches_masked(c.kernel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, OutmapKernel,
-                         testing::Values(KernelCase{"nibble_emulated", nibble_outmap<EmuOps>, 0},
-                                         KernelCase{"gfni_emulated", gfni_outmap<EmuOps>, 0},
-                                         KernelCase{"nibble", zor_outmap_nibble, 0},
-                                         KernelCase{"gfni", zor_outmap_gfni, CPU_GFNI}),
+const KernelCase kOutmapKernels[] = {
+    {"nibble_emulated", nibble_outmap<EmuOps>, 0},
+    {"gfni_emulated", gfni_outmap<EmuOps>, 0},
+#if defined(__x86_64__)
+    {"nibble", zor_outmap_nibble, CPU_PCLMUL_AVX2},
+    {"gfni", zor_outmap_gfni, CPU_GFNI},
+#endif
+    {"masked", zor_outmap_masked, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, OutmapKernel, testing::ValuesIn(kOutmapKernels),
                          [](const testing::TestParamInfo<KernelCase>& info) {
                            return std::string(info.param.name);
                          });
 
-// Masking GFNI selects the nibble kernel; without the mask the affine
-// kernel runs where the CPU has it.
+// Hiding everything selects the portable masked-row kernel, masking GFNI
+// the nibble kernel; without the mask the affine kernel runs where the CPU
+// has it.
 TEST(Outmap, KernelFollowsCpuMask) {
+  cpu_set_mask(~0u);
+  EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_masked);
+#if defined(__x86_64__)
   cpu_set_mask(CPU_GFNI);
+  if (!cpu_has(CPU_PCLMUL_AVX2)) GTEST_SKIP() << "AVX2 not available";
   EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_nibble);
   cpu_set_mask(0);
   if (!(cpu_features() & CPU_GFNI)) GTEST_SKIP() << "GFNI not available";
   EXPECT_EQ(zor_outmap_kernel(), &zor_outmap_gfni);
+#endif
 }
 
 }  // namespace

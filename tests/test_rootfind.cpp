@@ -58,7 +58,7 @@ fe add(const fe& a, const fe& b) {
 }
 fe mul(const fe& a, const fe& b) {
   fe r;
-  gf2ext448_mul(r.data(), a.data(), b.data());
+  gf2ext448_product(r.data(), a.data(), b.data());
   return r;
 }
 fe inv(const fe& a) {
@@ -157,7 +157,7 @@ poly ref_square_mod(const poly& u, const poly& m, const std::vector<uint32_t>& t
   for (int i = 1024; i >= 513; i--)
     for (uint32_t d : terms) {
       fe t;
-      gf2ext448_mul(t.data(), w[i].data(), m[d].data());
+      gf2ext448_product(t.data(), w[i].data(), m[d].data());
       gf2ext448_add(w[i - 513 + d].data(), w[i - 513 + d].data(), t.data());
     }
   return poly(w.begin(), w.begin() + 513);
@@ -388,9 +388,11 @@ struct path {
   unsigned mask;
   const char* feature;
 };
-constexpr path kPaths[] = {{RF_KERNEL_BASE, ~0u, ""},
+constexpr path kPaths[] = {{RF_KERNEL_BASE, CPU_MASK_PCLMUL_BASELINE, "PCLMULQDQ"},
                            {RF_KERNEL_V256, CPU_AVX512, "VPCLMULQDQ"},
-                           {RF_KERNEL_V512, 0u, "AVX512"}};
+                           {RF_KERNEL_V512, 0u, "AVX512"},
+                           {RF_KERNEL_SOFT, ~0u, ""},
+                           {RF_KERNEL_PMULL, 0u, "PMULL"}};
 
 class Kernel : public ::testing::TestWithParam<rf_kernel> {
  protected:
@@ -404,7 +406,7 @@ class Kernel : public ::testing::TestWithParam<rf_kernel> {
 };
 
 std::string kernel_name(const ::testing::TestParamInfo<rf_kernel>& i) {
-  static const char* const names[] = {"pclmul", "vpclmul256", "vpclmul512"};
+  static const char* const names[] = {"pclmul", "vpclmul256", "vpclmul512", "portable", "pmull"};
   return names[i.param];
 }
 
@@ -493,9 +495,17 @@ TEST_P(Kernel, DenseProductOfLinearFactors) {
   EXPECT_TRUE(is_zero(root));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kernel,
-                         ::testing::Values(RF_KERNEL_BASE, RF_KERNEL_V256, RF_KERNEL_V512),
-                         kernel_name);
+const rf_kernel kPathKernels[] = {
+    RF_KERNEL_SOFT,
+#if defined(__aarch64__)
+    RF_KERNEL_PMULL,
+#else
+    RF_KERNEL_BASE,
+    RF_KERNEL_V256,
+    RF_KERNEL_V512,
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Paths, Kernel, ::testing::ValuesIn(kPathKernels), kernel_name);
 
 // ---- format, allocation and heap ----
 
@@ -575,13 +585,17 @@ TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
     unsigned mask, needs, lacks;
     rf_kernel want;
   } rows[] = {
-      {"all hidden", ~0u, 0, 0, RF_KERNEL_BASE},
+      {"all hidden", ~0u, 0, 0, RF_KERNEL_SOFT},
+      {"PCLMULQDQ baseline", CPU_MASK_PCLMUL_BASELINE, CPU_PCLMUL_AVX2, 0, RF_KERNEL_BASE},
+      {"PCLMULQDQ and AVX2 hidden", CPU_PCLMUL_AVX2, CPU_PCLMUL_AVX2, 0, RF_KERNEL_SOFT},
+      {"PMULL", 0, CPU_PMULL, 0, RF_KERNEL_PMULL},
+      {"PMULL hidden", CPU_PMULL, CPU_PMULL, 0, RF_KERNEL_SOFT},
       {"AVX512 hidden", CPU_AVX512, CPU_VPCLMULQDQ, 0, RF_KERNEL_V256},
       {"AVX512 and GFNI hidden", CPU_AVX512 | CPU_GFNI, CPU_VPCLMULQDQ, 0, RF_KERNEL_V256},
       {"nothing hidden, no AVX512", 0, CPU_VPCLMULQDQ, CPU_AVX512, RF_KERNEL_V256},
       {"nothing hidden", 0, CPU_VPCLMULQDQ | CPU_AVX512, 0, RF_KERNEL_V512},
-      {"VPCLMULQDQ hidden", CPU_VPCLMULQDQ, 0, 0, RF_KERNEL_BASE},
-      {"all hidden again", ~0u, 0, 0, RF_KERNEL_BASE},
+      {"VPCLMULQDQ hidden", CPU_VPCLMULQDQ, CPU_PCLMUL_AVX2, 0, RF_KERNEL_BASE},
+      {"all hidden again", ~0u, 0, 0, RF_KERNEL_SOFT},
   };
   const root_case& c = cases()[0];
   int ran = 0;
@@ -651,11 +665,11 @@ TEST(Cancel, RaisedFlagStopsThisThreadOnly) {
 
 // ---- each kernel directly, the wider family also on emulated vectors ----
 
-// N 128-bit lanes as plain PCLMULQDQ registers, lane by lane: the family's
+// N 128-bit lanes of the portable lane, lane by lane: the family's
 // schedule, lane packing and unpacking at N lanes, on any CPU.
 template <int N>
 struct emu_vec {
-  __m128i l[N];
+  v128 l[N];
 };
 template <int N>
 struct emu_tag {
@@ -673,50 +687,50 @@ struct lane_emu {
     return r;
   }
   static v x(v a, v b) {
-    return each([&](int i) { return lane128::x(a.l[i], b.l[i]); });
+    return each([&](int i) { return lane_soft::x(a.l[i], b.l[i]); });
   }
   template <int I>
   static v clmul(v a, v b) {
-    return each([&](int i) { return lane128::clmul<I>(a.l[i], b.l[i]); });
+    return each([&](int i) { return lane_soft::clmul<I>(a.l[i], b.l[i]); });
   }
   static v shl8(v a) {
-    return each([&](int i) { return lane128::shl8(a.l[i]); });
+    return each([&](int i) { return lane_soft::shl8(a.l[i]); });
   }
   static v shr8(v a) {
-    return each([&](int i) { return lane128::shr8(a.l[i]); });
+    return each([&](int i) { return lane_soft::shr8(a.l[i]); });
   }
   static v hi64(v a) {
-    return each([&](int i) { return lane128::hi64(a.l[i]); });
+    return each([&](int i) { return lane_soft::hi64(a.l[i]); });
   }
   static v lo64(v a, v b) {
-    return each([&](int i) { return lane128::lo64(a.l[i], b.l[i]); });
+    return each([&](int i) { return lane_soft::lo64(a.l[i], b.l[i]); });
   }
   static v mid64(v hi, v lo) {
-    return each([&](int i) { return lane128::mid64(hi.l[i], lo.l[i]); });
+    return each([&](int i) { return lane_soft::mid64(hi.l[i], lo.l[i]); });
   }
   static v set1(long long c) {
-    return each([&](int) { return lane128::set1(c); });
+    return each([&](int) { return lane_soft::set1(c); });
   }
   static v low_word(v a) {
-    return each([&](int i) { return lane128::low_word(a.l[i]); });
+    return each([&](int i) { return lane_soft::low_word(a.l[i]); });
   }
   static v zero() {
-    return each([](int) { return _mm_setzero_si128(); });
+    return each([](int) { return v128_make(0, 0); });
   }
   static v load(const uint64_t* p) {
-    return each([&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p) + i); });
+    return each([&](int i) { return v128_make(p[2 * i], p[2 * i + 1]); });
   }
   static void store(uint64_t* p, v a) {
-    for (int i = 0; i < N; i++) _mm_store_si128(reinterpret_cast<__m128i*>(p) + i, a.l[i]);
+    for (int i = 0; i < N; i++) std::memcpy(p + 2 * i, &a.l[i], 16);
   }
   static v reg(v a) { return a; }
-  static void lanes(__m128i out[N], v a) {
+  static void lanes(v128 out[N], v a) {
     for (int i = 0; i < N; i++) out[i] = a.l[i];
   }
-  static v from_lanes(const __m128i in[N]) {
+  static v from_lanes(const v128 in[N]) {
     return each([&](int i) { return in[i]; });
   }
-  static v bcast(__m128i a) {
+  static v bcast(v128 a) {
     return each([&](int) { return a; });
   }
 };
@@ -745,9 +759,14 @@ gf448_v sweep_emu512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f
 }
 
 const kernel_row kKernelRows[] = {
-    {"pclmul", rf_square_base, rf_gcd_sweep_base, 0, ""},
+    {"portable", rf_square_soft, rf_gcd_sweep_soft, 0, ""},
+#if defined(__x86_64__)
+    {"pclmul", rf_square_base, rf_gcd_sweep_base, CPU_PCLMUL_AVX2, "PCLMULQDQ"},
     {"vpclmul256", rf_square_v256, rf_gcd_sweep_v256, CPU_VPCLMULQDQ, "VPCLMULQDQ"},
     {"vpclmul512", rf_square_v512, rf_gcd_sweep_v512, CPU_VPCLMULQDQ | CPU_AVX512, "AVX512"},
+#elif defined(__aarch64__)
+    {"pmull", rf_square_pmull, rf_gcd_sweep_pmull, CPU_PMULL, "PMULL"},
+#endif
     {"emulated256", square_emu256, sweep_emu256, 0, ""},
     {"emulated512", square_emu512, sweep_emu512, 0, ""},
 };
@@ -855,11 +874,8 @@ TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
     rf_expanded ea, eb;
     rf_expand(&ea, gf448_load(a.data()));
     rf_expand(&eb, gf448_load(b.data()));
-    __m128i p[24];
-    for (int k = 0; k < 24; k++)
-      p[rf_product[k]] =
-          _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(ea.q[k])),
-                               _mm_cvtsi64_si128(static_cast<long long>(eb.q[k])), 0x00);
+    v128 p[24];
+    for (int k = 0; k < 24; k++) p[rf_product[k]] = clmul64(ea.q[k], eb.q[k]);
     fe out;
     gf448_store(out.data(), gf448_reduce(rf_recombine(p)));
     ASSERT_EQ(out, mul(a, b));

@@ -20,6 +20,7 @@
 #include "gfext_iso_448.h"
 #include "params.h"
 #include "report_log.h"
+#include "rootfind.h"
 #include "temp_dir.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
@@ -89,7 +90,7 @@ unsigned rank(const uint8_t* rows, unsigned n, unsigned rb) {
 using Fe = std::array<uint8_t, kFe>;
 Fe fe_mul(const Fe& a, const Fe& b) {
   Fe r;
-  gf2ext448_mul(r.data(), a.data(), b.data());
+  gf2ext448_product(r.data(), a.data(), b.data());
   return r;
 }
 Fe fe_pow(const Fe& x, uint32_t e) {
@@ -588,11 +589,13 @@ TEST_F(Trapdoor, OutputMapDispatchRecordsTheKernelThatRan) {
     unsigned mask, needs;
     zor_outmap_id want;
   } rows[] = {
-      {"all hidden", ~0u, 0, ZOR_OUTMAP_NIBBLE},
+      {"all hidden", ~0u, 0, ZOR_OUTMAP_MASKED},
       {"nothing hidden", 0, CPU_GFNI, ZOR_OUTMAP_GFNI},
-      {"GFNI hidden", CPU_GFNI, 0, ZOR_OUTMAP_NIBBLE},
+      {"PCLMULQDQ baseline", CPU_MASK_PCLMUL_BASELINE, CPU_PCLMUL_AVX2, ZOR_OUTMAP_NIBBLE},
+      {"GFNI hidden", CPU_GFNI, CPU_PCLMUL_AVX2, ZOR_OUTMAP_NIBBLE},
       {"AVX512 hidden", CPU_AVX512, CPU_GFNI, ZOR_OUTMAP_GFNI},
-      {"all hidden again", ~0u, 0, ZOR_OUTMAP_NIBBLE},
+      {"PCLMULQDQ and AVX2 hidden", CPU_PCLMUL_AVX2, 0, ZOR_OUTMAP_MASKED},
+      {"all hidden again", ~0u, 0, ZOR_OUTMAP_MASKED},
   };
   for (const auto& r : rows) {
     if ((has & r.needs) != r.needs) continue;

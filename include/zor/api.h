@@ -43,10 +43,7 @@
 extern "C" {
 #endif
 
-/* On a CPU without PCLMULQDQ and AVX2 the three crypto_sign calls and the
- * zor_sign and zor_verify calls below return -1 at once and write nothing.
- *
- * Key generation and signing never end the calling process for want of
+/* Key generation and signing never end the calling process for want of
  * resources: a worker thread that cannot be started, or that finds no memory,
  * leaves its work to the others, and a call that cannot go on returns -1. Only
  * a cipher or digest call of the crypto library that fails on a context that

@@ -1,4 +1,24 @@
-// The baseline kernels on 128-bit PCLMULQDQ (the build's own target).
+// The kernels on 128-bit PCLMULQDQ. Every function of this source, the
+// field's inline ones included, is compiled for PCLMULQDQ with AVX2; nothing
+// here runs unless the dispatch table picked it.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#ifdef ZOR_GF2EXT448_H
+#error "the field header must first be included inside the target region"
+#endif
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,pclmul"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,pclmul")
+#endif
+#define ZOR_FIELD_PCLMUL 1
+
 #include "rootfind/family.h"
 
 namespace zor {
@@ -11,9 +31,9 @@ struct lane128k : lane128 {
   static v load(const uint64_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
   static void store(uint64_t* p, v a) { _mm_store_si128(reinterpret_cast<__m128i*>(p), a); }
   static v reg(v a) { return rf_in_register(a); }
-  static void lanes(__m128i out[1], v a) { out[0] = a; }
-  static v from_lanes(const __m128i in[1]) { return in[0]; }
-  static v bcast(__m128i a) { return a; }
+  static void lanes(v128 out[1], v a) { out[0] = a; }
+  static v from_lanes(const v128 in[1]) { return in[0]; }
+  static v bcast(v128 a) { return a; }
 };
 
 }  // namespace
@@ -28,3 +48,11 @@ gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 }
 
 }  // namespace zor
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif  // x86-64

@@ -8,16 +8,26 @@ namespace zor {
 
 namespace {
 
-// Widest first; the last entry needs nothing the build does not target.
+// Widest first; the last entry is the portable kernel.
 constexpr cpu_kernel<rf_square_fn> kSquare[] = {
+#if defined(__x86_64__)
     {CPU_VPCLMULQDQ | CPU_AVX512, RF_KERNEL_V512, rf_square_v512},
     {CPU_VPCLMULQDQ, RF_KERNEL_V256, rf_square_v256},
-    {0, RF_KERNEL_BASE, rf_square_base},
+    {CPU_PCLMUL_AVX2, RF_KERNEL_BASE, rf_square_base},
+#elif defined(__aarch64__)
+    {CPU_PMULL, RF_KERNEL_PMULL, rf_square_pmull},
+#endif
+    {0, RF_KERNEL_SOFT, rf_square_soft},
 };
 constexpr cpu_kernel<rf_gcd_sweep_fn> kGcdSweep[] = {
+#if defined(__x86_64__)
     {CPU_VPCLMULQDQ | CPU_AVX512, RF_KERNEL_V512, rf_gcd_sweep_v512},
     {CPU_VPCLMULQDQ, RF_KERNEL_V256, rf_gcd_sweep_v256},
-    {0, RF_KERNEL_BASE, rf_gcd_sweep_base},
+    {CPU_PCLMUL_AVX2, RF_KERNEL_BASE, rf_gcd_sweep_base},
+#elif defined(__aarch64__)
+    {CPU_PMULL, RF_KERNEL_PMULL, rf_gcd_sweep_pmull},
+#endif
+    {0, RF_KERNEL_SOFT, rf_gcd_sweep_soft},
 };
 
 std::atomic<unsigned long> g_runs[RF_SLOTS][RF_KERNELS];

@@ -59,10 +59,10 @@ struct rf_lacc {
     for (int i = 0; i < kAcc; i++) a[i] = L::x(a[i], L::load(slot + kSlotWords * half + 2 * W * i));
   }
   // Puts the products in the order rf_recombine takes them.
-  void unpack(__m128i p[24], int half) const {
+  void unpack(v128 p[24], int half) const {
     for (int q = 0; q < kRowsPerHalf; q++)
       for (int s = 0; s < 2; s++) {
-        __m128i l[W];
+        v128 l[W];
         L::lanes(l, a[2 * q + s]);
         for (int j = 0; j < W; j++)
           p[rf_product[2 * W * (half * kRowsPerHalf + q) + 2 * j + s]] = l[j];
@@ -86,7 +86,7 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
       const int need = pipe->in_base + static_cast<int>(RF_COEFFS) - t / 2;
       if (seen < need) seen = rf_wait_progress(*pipe->in, need);
     }
-    __m128i p[24];
+    v128 p[24];
     for (int half = 0; half < A::kHalves; half++) {
       A acc;
       unsigned k = first;
@@ -130,7 +130,7 @@ template <class L>
 gf448_lv<typename L::tag> rf_pack(const gf448_v e[L::W]) {
   gf448_lv<typename L::tag> y;
   for (int i = 0; i < 4; i++) {
-    __m128i l[L::W];
+    v128 l[L::W];
     for (int j = 0; j < L::W; j++) l[j] = e[j].v[i];
     y.v[i] = L::from_lanes(l);
   }
@@ -140,7 +140,7 @@ gf448_lv<typename L::tag> rf_pack(const gf448_v e[L::W]) {
 template <class L>
 void rf_unpack(gf448_v e[L::W], const gf448_lv<typename L::tag>& y) {
   for (int i = 0; i < 4; i++) {
-    __m128i l[L::W];
+    v128 l[L::W];
     L::lanes(l, y.v[i]);
     for (int j = 0; j < L::W; j++) e[j].v[i] = l[j];
   }

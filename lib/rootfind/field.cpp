@@ -1,8 +1,23 @@
 // Field inversion by a fixed addition chain.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "field_path.h"
+
+ZOR_PATH_TARGET_PUSH
+
 #include "rootfind.h"
 #include "rootfind/internal.h"
 
 namespace zor {
+
+ZOR_PATH_BEGIN
 
 namespace {
 
@@ -12,6 +27,10 @@ gf448_v squ_n(gf448_v x, int n) {
 }
 
 }  // namespace
+
+void gf2ext448_product(gf2ext448 out, const gf2ext448 a, const gf2ext448 b) {
+  gf2ext448_mul(out, a, b);
+}
 
 void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a) {
   const gf448_v b1 = gf448_load(a);
@@ -27,4 +46,8 @@ void gf2ext448_inv_sse(gf2ext448 out, const gf2ext448 a) {
   gf448_store(out, squ_n(b, 1));
 }
 
+ZOR_PATH_END
+
 }  // namespace zor
+
+ZOR_PATH_TARGET_POP

@@ -1,12 +1,25 @@
 // The fixed-schedule gcd of two polynomials, testing for a degree-1 result.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "bytes.h"
 #include "ct.h"
+#include "field_path.h"
+
+ZOR_PATH_TARGET_PUSH
+
 #include "rootfind.h"
 #include "rootfind/internal.h"
 
 namespace zor {
+
+ZOR_PATH_BEGIN
 
 namespace {
 
@@ -81,4 +94,8 @@ int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a_in, const gf2ext44
   return static_cast<int>(ok);
 }
 
+ZOR_PATH_END
+
 }  // namespace zor
+
+ZOR_PATH_TARGET_POP

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "field_path.h"
 #include "gf2ext448.h"
 
 // X^(2^448) mod P is reached by squaring X^512 439 times; each squaring is
@@ -36,48 +37,59 @@ constexpr int rf_product[24] = {0, 1, 3,  4,  2, 11, 5,  14, 9,  10, 12, 13,
                                 6, 7, 15, 16, 8, 18, 17, 19, 20, 22, 21, 23};
 
 static inline void rf_expand(rf_expanded* e, const gf448_v& a) {
-  const __m256i x = _mm256_set_m128i(a.v[1], a.v[0]);
-  const __m256i y = _mm256_set_m128i(a.v[3], a.v[2]);
-  const __m256i w = _mm256_xor_si256(x, y);
-  const __m256i r1 = _mm256_xor_si256(_mm256_unpacklo_epi64(x, w), _mm256_unpackhi_epi64(x, w));
-  const __m256i r3 = _mm256_xor_si256(_mm256_permute2x128_si256(x, w, 0x20),
-                                      _mm256_permute2x128_si256(x, w, 0x31));
-  const __m256i sum = _mm256_xor_si256(r3, _mm256_shuffle_epi32(r3, 0x4e));
-  const __m256i r4 = _mm256_blend_epi32(sum, _mm256_slli_si256(y, 8), 0xcc);
-  const __m256i r5 =
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_permute4x64_epi64(y, _MM_SHUFFLE(0, 1, 0, 0)),
-                                        _mm256_permute4x64_epi64(y, _MM_SHUFFLE(1, 2, 2, 1))),
-                       _mm256_permute4x64_epi64(y, _MM_SHUFFLE(2, 3, 3, 3)));
-  __m256i* q = reinterpret_cast<__m256i*>(e->q);
-  _mm256_store_si256(q + 0, x);
-  _mm256_store_si256(q + 1, r1);
-  _mm256_store_si256(q + 2, w);
-  _mm256_store_si256(q + 3, r3);
-  _mm256_store_si256(q + 4, r4);
-  _mm256_store_si256(q + 5, r5);
+  uint64_t w[7];
+  for (int i = 0; i < 7; i++) w[i] = v128_word(a.v[i / 2], i % 2);
+  const uint64_t c[4] = {w[0] ^ w[4], w[1] ^ w[5], w[2] ^ w[6], w[3]};
+  const uint64_t q[24] = {w[0],
+                          w[1],
+                          w[2],
+                          w[3],
+                          w[0] ^ w[1],
+                          c[0] ^ c[1],
+                          w[2] ^ w[3],
+                          c[2] ^ c[3],
+                          c[0],
+                          c[1],
+                          c[2],
+                          c[3],
+                          w[0] ^ w[2],
+                          w[1] ^ w[3],
+                          c[0] ^ c[2],
+                          c[1] ^ c[3],
+                          w[0] ^ w[1] ^ w[2] ^ w[3],
+                          w[4],
+                          c[0] ^ c[1] ^ c[2] ^ c[3],
+                          w[6],
+                          w[4] ^ w[5],
+                          w[4] ^ w[6],
+                          w[5] ^ w[6],
+                          w[4] ^ w[5] ^ w[6]};
+  std::memcpy(e->q, q, sizeof q);
 }
 
 // rf_recombine turns 24 (summed) partial products, in product order, into
 // the 14-word product, with the field's own Karatsuba recombinations.
-static inline gf448_wide rf_recombine(const __m128i p[24]) {
-  __m128i lo[4], sum[4], hi[3], t[6];
+static inline gf448_wide rf_recombine(const v128 p[24]) {
+  using L = gf448_lane;
+  v128 lo[4], sum[4], hi[3], t[6];
   for (int h = 0; h < 2; h++) {
     for (int j = 0; j < 3; j++)
-      gf448_lk2_join<lane128>(&t[2 * j], &t[2 * j + 1], p[9 * h + 3 * j], p[9 * h + 3 * j + 1],
-                              p[9 * h + 3 * j + 2]);
-    gf448_lk4_join<lane128>(h ? sum : lo, t, t + 2, t + 4);
+      gf448_lk2_join<L>(&t[2 * j], &t[2 * j + 1], p[9 * h + 3 * j], p[9 * h + 3 * j + 1],
+                        p[9 * h + 3 * j + 2]);
+    gf448_lk4_join<L>(h ? sum : lo, t, t + 2, t + 4);
   }
-  gf448_lk3_join<lane128>(hi, p + 18);
-  return gf448_lmul_join<lane128>(lo, sum, hi);
+  gf448_lk3_join<L>(hi, p + 18);
+  return gf448_lmul_join<L>(lo, sum, hi);
 }
 
 // The unreduced square of a, added into w.
 static inline void rf_add_square(gf448_wide* w, const gf448_v& a) {
+  using L = gf448_lane;
   for (int i = 0; i < 3; i++) {
-    w->p[2 * i] = _mm_xor_si128(w->p[2 * i], _mm_clmulepi64_si128(a.v[i], a.v[i], 0x00));
-    w->p[2 * i + 1] = _mm_xor_si128(w->p[2 * i + 1], _mm_clmulepi64_si128(a.v[i], a.v[i], 0x11));
+    w->p[2 * i] = w->p[2 * i] ^ L::clmul<0x00>(a.v[i], a.v[i]);
+    w->p[2 * i + 1] = w->p[2 * i + 1] ^ L::clmul<0x11>(a.v[i], a.v[i]);
   }
-  w->p[6] = _mm_xor_si128(w->p[6], _mm_clmulepi64_si128(a.v[3], a.v[3], 0x00));
+  w->p[6] = w->p[6] ^ L::clmul<0x00>(a.v[3], a.v[3]);
 }
 
 // The reduction schedule of one squaring, fixed by the degree list of P.
@@ -138,9 +150,11 @@ struct rf_work {
   alignas(64) uint64_t ring[RF_RING_SLOTS][48];
 };
 
+ZOR_PATH_BEGIN
 // Expands the multipliers of the schedule (P's coefficients at s.deg and the
 // pair sums) into w->m.
 void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);
+ZOR_PATH_END
 
 // Fills s from the public degree list (degrees below 513, any order, repeats
 // allowed).
@@ -181,28 +195,38 @@ void rf_publish_progress(rf_progress& p, int count, bool wake);
 // for a squaring on its own, else the handoff with the other thread.
 using rf_square_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                               const rf_pipe* pipe);
+void rf_square_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                    const rf_pipe* pipe);
 void rf_square_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                     const rf_pipe* pipe);
 void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                     const rf_pipe* pipe);
 void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                     const rf_pipe* pipe);
+void rf_square_pmull(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                     const rf_pipe* pipe);
 
 // Keeps a loaded operand in a register instead of letting the compiler fold
 // the load into the multiply: VPCLMULQDQ with a memory source is markedly
 // slower on the processors this was tuned on.
 template <typename V>
 static inline V rf_in_register(V v) {
+#if defined(__x86_64__)
   __asm__("" : "+x"(v));
+#elif defined(__aarch64__)
+  __asm__("" : "+w"(v));
+#endif
   return v;
 }
 
 // One gcd sweep: for k < r, A[k] <- f[0] A[k] + f[1] B[k] and
 // B[k] <- f[2] B[k] + A_new[k-1] (A_new[-1] = 0); returns A_new[r-1].
 using rf_gcd_sweep_fn = gf448_v (*)(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+gf448_v rf_gcd_sweep_soft(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 gf448_v rf_gcd_sweep_base(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 gf448_v rf_gcd_sweep_v512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
+gf448_v rf_gcd_sweep_pmull(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]);
 
 // The sweep's step at one k, given A_new[k-1]; returns A_new[k].
 static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const gf448_fixed f[3],
@@ -212,7 +236,7 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
   gf448_mul_wide(&w, ak, f[0]);
   gf448_mul_acc(&w, bk, f[1]);
   gf448_mul_wide(&wb, bk, f[2]);
-  for (int i = 0; i < 4; i++) wb.p[i] = _mm_xor_si128(wb.p[i], prev.v[i]);
+  for (int i = 0; i < 4; i++) wb.p[i] = wb.p[i] ^ prev.v[i];
   const gf448_v an = gf448_reduce(w);
   gf448_store(a[k], an);
   gf448_store(b[k], gf448_reduce(wb));
@@ -220,7 +244,16 @@ static inline gf448_v rf_gcd_step(gf2ext448* a, gf2ext448* b, unsigned k, const 
 }
 
 // The kernels by lane width, and the slots of the root finder's table.
-enum rf_kernel : int { RF_KERNEL_BASE = 0, RF_KERNEL_V256 = 1, RF_KERNEL_V512 = 2, RF_KERNELS = 3 };
+// BASE is the 128-bit PCLMULQDQ kernel, SOFT the portable one, PMULL the
+// aarch64 one.
+enum rf_kernel : int {
+  RF_KERNEL_BASE = 0,
+  RF_KERNEL_V256 = 1,
+  RF_KERNEL_V512 = 2,
+  RF_KERNEL_SOFT = 3,
+  RF_KERNEL_PMULL = 4,
+  RF_KERNELS = 5
+};
 enum rf_slot : int { RF_SLOT_SQUARE = 0, RF_SLOT_GCD_SWEEP = 1, RF_SLOTS = 2 };
 
 // The kernel of each slot for the current cpu_features(): the first entry of
@@ -252,12 +285,24 @@ unsigned long rf_pipelined_count();
 // working memory cannot be had or the thread's cancel flag is raised (R is
 // then zero), 1 otherwise. With |threads| = 2 (and a second thread to be
 // had) consecutive squarings overlap on two threads; R is the same.
+ZOR_PATH_BEGIN
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
                  unsigned threads = 1);
+ZOR_PATH_END
 
 // Test hook: the next |n| working-memory allocations of the calling thread
 // fail.
 void rf_fail_allocations(unsigned n);
+// rf_take_allocation is false when a failure is still owed to the hook (and
+// counts it); rf_cancelled is the calling thread's cancel flag raised,
+// rf_cancel_flag the flag itself, rf_thread_setting its rootfind_set_threads
+// value; rf_count_pipelined counts a root finding on two threads. Shared by
+// the field paths, kept in rootfind/paths.cpp.
+bool rf_take_allocation();
+bool rf_cancelled();
+const std::atomic<bool>* rf_cancel_flag();
+unsigned rf_thread_setting();
+void rf_count_pipelined();
 
 // Shared by the module's sources.
 constexpr size_t RF_EB = sizeof(gf2ext448);  // 56 bytes per element
@@ -270,7 +315,7 @@ static inline gf448_v rf_mul_fixed(const gf448_v& a, const gf448_fixed& f) {
 
 // Adds a reduced element into the low words of an unreduced product.
 static inline void rf_wide_add(gf448_wide* w, const gf448_v& a) {
-  for (int i = 0; i < 4; i++) w->p[i] = _mm_xor_si128(w->p[i], a.v[i]);
+  for (int i = 0; i < 4; i++) w->p[i] = w->p[i] ^ a.v[i];
 }
 
 }  // namespace zor

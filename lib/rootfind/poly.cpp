@@ -1,11 +1,24 @@
-// Dense polynomials over GF(2^448): evaluation, normalisation, text form.
+// Dense polynomials over GF(2^448): evaluation and normalisation.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "ct.h"
+#include "field_path.h"
+
+ZOR_PATH_TARGET_PUSH
+
 #include "rootfind.h"
 #include "rootfind/internal.h"
 
 namespace zor {
+
+ZOR_PATH_BEGIN
 
 void poly_eval(gf2ext448 out, const gf2ext448* poly, unsigned d, const gf2ext448 x) {
   // The powers x^i are made one step ahead of their use (x fixed, prepared
@@ -34,17 +47,8 @@ int poly_normalize(gf2ext448* dst, const gf2ext448* src, unsigned d) {
   return 0;
 }
 
-void poly_fdump(FILE* fp, const gf2ext448* poly, unsigned d) {
-  if (d == 0xffffffffu) return;
-  for (unsigned i = d + 1; i-- > 0;) {
-    if (i != d) std::fputc('+', fp);
-    std::fprintf(fp, "[%2d][", static_cast<int>(RF_EB));
-    for (size_t b = 0; b < RF_EB; b++) {
-      std::fprintf(fp, "0x%02x,", poly[i][b]);
-      if (b % 8 == 7) std::fputc(' ', fp);
-    }
-    std::fprintf(fp, "]X(%d)\n", static_cast<int>(i));
-  }
-}
+ZOR_PATH_END
 
 }  // namespace zor
+
+ZOR_PATH_TARGET_POP

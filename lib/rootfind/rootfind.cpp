@@ -1,36 +1,31 @@
 // The unique root of the sparse central polynomial: X^(2^448) mod P by
 // squarings on the selected kernel, then the gcd with X^(2^448) + X.
-#include "rootfind.h"
-
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "ct.h"
+#include "field_path.h"
+
+ZOR_PATH_TARGET_PUSH
+
+#include "rootfind.h"
 #include "rootfind/internal.h"
 
 namespace zor {
 
+ZOR_PATH_BEGIN
+
 namespace {
-
-thread_local unsigned t_fail_allocations = 0;
-thread_local const std::atomic<bool>* t_cancel = nullptr;
-thread_local unsigned t_threads = 1;
-std::atomic<rootfind_pipe_mode> g_pipelining{RF_PIPE_AUTO};
-std::atomic<unsigned long> g_pipelined{0};
-
-bool take_allocation() {
-  if (t_fail_allocations == 0) return true;
-  t_fail_allocations--;
-  return false;
-}
-
-bool cancelled() {
-  return t_cancel && t_cancel->load(std::memory_order_relaxed);
-}
 
 struct frobenius_state {
   rf_schedule sched;
@@ -77,13 +72,13 @@ bool run_squarings(pipe_state* ps, rf_work* w, const rf_schedule& sched, rf_squa
 // memory could be had (nothing computed) or on cancellation.
 bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square, bool* ran) {
   *ran = false;
-  ct::secret_block<pipe_state> block(take_allocation());
+  ct::secret_block<pipe_state> block(rf_take_allocation());
   pipe_state* ps = block.get();
   if (!ps) return false;
   const unsigned used = st->sched.n + st->sched.pairs;
   std::memcpy(ps->work.m, st->work.m, used * sizeof(rf_expanded));
   ps->x[0][RF_COEFFS - 1][0] = 1;  // X^512
-  const std::atomic<bool>* cancel = t_cancel;
+  const std::atomic<bool>* cancel = rf_cancel_flag();
   bool helper_ok = false;
   std::thread helper;
   try {
@@ -93,7 +88,7 @@ bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square,
     return false;  // the caller squares alone
   }
   *ran = true;
-  g_pipelined.fetch_add(1, std::memory_order_relaxed);
+  rf_count_pipelined();
   const bool ok = run_squarings(ps, &st->work, st->sched, square, 0, cancel);
   helper.join();
   if (!ok || !helper_ok) return false;
@@ -102,30 +97,6 @@ bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square,
 }
 
 }  // namespace
-
-unsigned long rf_pipelined_count() {
-  return g_pipelined.load(std::memory_order_relaxed);
-}
-
-void rootfind_set_threads(unsigned n) {
-  t_threads = n < 1 ? 1 : n > 2 ? 2 : n;
-}
-
-void rootfind_set_pipelining(rootfind_pipe_mode mode) {
-  g_pipelining.store(mode, std::memory_order_relaxed);
-}
-
-rootfind_pipe_mode rootfind_pipelining() {
-  return g_pipelining.load(std::memory_order_relaxed);
-}
-
-void rootfind_set_cancel(const std::atomic<bool>* flag) {
-  t_cancel = flag;
-}
-
-void rf_fail_allocations(unsigned n) {
-  t_fail_allocations = n;
-}
 
 void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
   rf_expanded* m = w->m;
@@ -138,7 +109,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
                  unsigned threads) {
   std::memset(r, 0, RF_COEFFS * RF_EB);
   // Cleared on release: the working data derives from the secret key.
-  ct::secret_block<frobenius_state> block(take_allocation());
+  ct::secret_block<frobenius_state> block(rf_take_allocation());
   frobenius_state* st = block.get();
   if (!st) return 0;
   rf_build_schedule(&st->sched, degrees, count);
@@ -155,7 +126,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
       }
       return ok;
     }
-    if (cancelled()) {  // else no helper: square alone
+    if (rf_cancelled()) {  // else no helper: square alone
       rf_count_cancel();
       return 0;
     }
@@ -164,7 +135,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   uint8_t* v = st->v[0];
   u[RF_EB * (RF_COEFFS - 1)] = 1;  // X^512
   for (unsigned i = 0; i < RF_SQUARINGS; i++) {
-    if (cancelled()) {
+    if (rf_cancelled()) {
       rf_count_cancel();
       return 0;
     }
@@ -190,7 +161,7 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
     gf2ext448 g[2];
     gf2ext448 inv;
   };
-  ct::secret_block<state> block(take_allocation());
+  ct::secret_block<state> block(rf_take_allocation());
   state* st = block.get();
   if (!st) return 0;
 
@@ -202,7 +173,7 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   }
   st->p[RF_DEG][0] = 1;
 
-  if (!rf_frobenius(st->r, st->p, degrees, count - 1, t_threads)) return 0;
+  if (!rf_frobenius(st->r, st->p, degrees, count - 1, rf_thread_setting())) return 0;
   st->r[1][0] ^= 1;
 
   const gf448_fixed fr = gf448_prepare(gf448_load(st->r[RF_COEFFS - 1]));
@@ -220,4 +191,8 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   return ok;
 }
 
+ZOR_PATH_END
+
 }  // namespace zor
+
+ZOR_PATH_TARGET_POP

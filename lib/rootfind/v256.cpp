@@ -3,10 +3,12 @@
 // each term is read once. Every function of this source, the field's inline
 // ones included, is compiled for the wider target; nothing here runs unless
 // the dispatch table picked it.
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifdef ZOR_GF2EXT448_H
 #error "the field header must first be included inside the target region"
@@ -17,6 +19,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,pclmul,vpclmulqdq")
 #endif
+
+#define ZOR_FIELD_PCLMUL 1
 
 #include "rootfind/family.h"
 
@@ -50,12 +54,12 @@ struct lane256 {
   }
   static void store(uint64_t* p, v a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a); }
   static v reg(v a) { return rf_in_register(a); }
-  static void lanes(__m128i out[2], v a) {
+  static void lanes(v128 out[2], v a) {
     out[0] = _mm256_castsi256_si128(a);
     out[1] = _mm256_extracti128_si256(a, 1);
   }
-  static v from_lanes(const __m128i in[2]) { return _mm256_set_m128i(in[1], in[0]); }
-  static v bcast(__m128i a) { return _mm256_broadcastsi128_si256(a); }
+  static v from_lanes(const v128 in[2]) { return _mm256_set_m128i(in[1], in[0]); }
+  static v bcast(v128 a) { return _mm256_broadcastsi128_si256(a); }
 };
 
 }  // namespace
@@ -76,3 +80,5 @@ gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 #endif
 
 }  // namespace zor
+
+#endif  // x86-64

@@ -6,6 +6,7 @@
 // vector, so only the lane operations below are specific to this source.
 // GCC 12's AVX-512 intrinsics initialise their undefined pass-through
 // operands from themselves, which its own -Wuninitialized then reports.
+#if defined(__x86_64__)
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifdef ZOR_GF2EXT448_H
 #error "the field header must first be included inside the target region"
@@ -26,6 +28,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,pclmul,vpclmulqdq,avx512f,avx512bw,avx512vl")
 #endif
+
+#define ZOR_FIELD_PCLMUL 1
 
 #include "rootfind/family.h"
 
@@ -61,19 +65,19 @@ struct lane512 {
     __asm__("" : "+v"(a));
     return a;
   }
-  static void lanes(__m128i out[4], v a) {
+  static void lanes(v128 out[4], v a) {
     out[0] = _mm512_castsi512_si128(a);
     out[1] = _mm512_extracti32x4_epi32(a, 1);
     out[2] = _mm512_extracti32x4_epi32(a, 2);
     out[3] = _mm512_extracti32x4_epi32(a, 3);
   }
-  static v from_lanes(const __m128i in[4]) {
+  static v from_lanes(const v128 in[4]) {
     v a = _mm512_castsi128_si512(in[0]);  // the upper lanes are all written below
     a = _mm512_inserti32x4(a, in[1], 1);
     a = _mm512_inserti32x4(a, in[2], 2);
     return _mm512_inserti32x4(a, in[3], 3);
   }
-  static v bcast(__m128i a) { return _mm512_broadcast_i32x4(a); }
+  static v bcast(v128 a) { return _mm512_broadcast_i32x4(a); }
 };
 
 }  // namespace
@@ -94,3 +98,5 @@ gf448_v rf_gcd_sweep_v512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fi
 #endif
 
 }  // namespace zor
+
+#endif  // x86-64

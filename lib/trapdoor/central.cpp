@@ -1,16 +1,29 @@
 // The central map F(X; v), a 48-term polynomial over GF(2^448) whose low
 // coefficients depend on 28 vinegar bits, and the secret map T(F(S(x))).
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "bytes.h"
 #include "ct.h"
-#include "gf2ext448.h"
+#include "field_path.h"
 #include "gfext_iso_448.h"
+#include "params.h"
+
+ZOR_PATH_TARGET_PUSH
+
+#include "gf2ext448.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
 
 namespace zor {
 
 namespace zor_detail {
+
+ZOR_PATH_BEGIN
 
 // build_coeffs sets the 48 coefficients of F(.; v), converted to polynomial
 // form, from the central-polynomial fields of |key| and the vinegar bits.
@@ -60,7 +73,11 @@ void _cpoly_eval(uint8_t* out, const gf2ext448* c, const uint8_t* in) {
   ct::secure_zero(&acc, sizeof acc);
 }
 
+ZOR_PATH_END
+
 }  // namespace zor_detail
+
+ZOR_PATH_BEGIN
 
 using namespace zor_detail;
 
@@ -82,4 +99,8 @@ void zor_pubmap_seckey(uint8_t* out, const uint8_t* fk, const uint8_t* x) {
   ct::secure_zero(y, sizeof y);
 }
 
+ZOR_PATH_END
+
 }  // namespace zor
+
+ZOR_PATH_TARGET_POP

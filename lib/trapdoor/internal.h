@@ -7,13 +7,12 @@
 // Secret data only ever steers masked exclusive-ors; loop bounds and memory
 // addresses depend on public indices alone.
 #pragma once
-#include <immintrin.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "bytes.h"
 #include "ct.h"
+#include "field_path.h"
 #include "gf2ext448.h"
 #include "params.h"
 #include "zor.h"
@@ -23,7 +22,9 @@
 // central map. Returns 1, or 0 when its working memory cannot be allocated.
 namespace zor {
 
+ZOR_PATH_BEGIN
 int zor_derive_pubkey(uint8_t* pk, const uint8_t* fk);
+ZOR_PATH_END
 
 // zor_invert_matrix sets |inv| to the inverse of the n x n GF(2) matrix |m|,
 // both stored as n rows of |row_bytes| bytes (row i the image of unit vector
@@ -37,7 +38,9 @@ int zor_invert_matrix(uint8_t* inv, const uint8_t* m, unsigned n, unsigned row_b
 // zor_derive_pubkey_threads is zor_derive_pubkey on at most |threads|
 // threads (the caller's included); the bytes written do not depend on the
 // count. zor_derive_pubkey uses zor_thread_count().
+ZOR_PATH_BEGIN
 int zor_derive_pubkey_threads(uint8_t* pk, const uint8_t* fk, unsigned threads);
+ZOR_PATH_END
 
 // The output map G of public key derivation: polynomial form to tower form
 // followed by M_T, keeping the 416 public columns. rows[k] is G(x^k) (bytes
@@ -67,7 +70,12 @@ void zor_outmap_nibble(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsi
 // affine byte transforms, 56 per output byte; it needs CPU_GFNI.
 void zor_outmap_gfni(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n);
 // The output map kernels by number in the run counters.
-enum zor_outmap_id : int { ZOR_OUTMAP_NIBBLE = 0, ZOR_OUTMAP_GFNI = 1, ZOR_OUTMAP_KERNELS = 2 };
+enum zor_outmap_id : int {
+  ZOR_OUTMAP_NIBBLE = 0,
+  ZOR_OUTMAP_GFNI = 1,
+  ZOR_OUTMAP_MASKED = 2,
+  ZOR_OUTMAP_KERNELS = 3
+};
 // zor_outmap_kernel returns the widest kernel cpu_features() allows now.
 zor_outmap_fn zor_outmap_kernel();
 // zor_outmap_take is zor_outmap_kernel counted as one run of that kernel
@@ -118,59 +126,62 @@ constexpr unsigned vquad_index(unsigned k, unsigned l) {
   return k * (k + 1) / 2 + l;
 }
 
-inline uint64_t bit_mask(const uint8_t* v, unsigned i) {
+static inline uint64_t bit_mask(const uint8_t* v, unsigned i) {
   return ct::mask64(v[i >> 3] >> (i & 7));
 }
 
 // Key field addresses.
-inline const uint8_t* f_fixed(const uint8_t* key, unsigned e) {
+static inline const uint8_t* f_fixed(const uint8_t* key, unsigned e) {
   return key + ZOR_SK_F_FIXED + kFe * e;
 }
-inline const uint8_t* f_vlin(const uint8_t* key, unsigned k, unsigned r) {
+static inline const uint8_t* f_vlin(const uint8_t* key, unsigned k, unsigned r) {
   return key + ZOR_SK_F_VLIN + kVlinStride * k + kFe * r;
 }
-inline const uint8_t* f_vquad(const uint8_t* key, unsigned j) {
+static inline const uint8_t* f_vquad(const uint8_t* key, unsigned j) {
   return key + ZOR_SK_F_VQUAD + kFe * j;
 }
 
-inline gf448_v v_zero() {
+static inline gf448_v v_zero() {
   gf448_v r;
-  for (auto& x : r.v) x = _mm_setzero_si128();
+  for (auto& x : r.v) x = v128_make(0, 0);
   return r;
 }
 
 // v_xor_masked adds |x| into |acc| when |m| is all ones (m is 0 or ~0).
-inline void v_xor_masked(gf448_v& acc, const gf448_v& x, uint64_t m) {
-  const __m128i mm = _mm_set1_epi64x(static_cast<long long>(m));
-  for (int i = 0; i < 4; i++) acc.v[i] = _mm_xor_si128(acc.v[i], _mm_and_si128(x.v[i], mm));
+static inline void v_xor_masked(gf448_v& acc, const gf448_v& x, uint64_t m) {
+  const v128 mm = v128_make(m, m);
+  for (int i = 0; i < 4; i++) acc.v[i] = acc.v[i] ^ (x.v[i] & mm);
 }
 
 // mat_apply sets |out| (RB bytes) to the exclusive-or of the rows i < n of
 // |rows| (RB bytes each) selected by the bits of |in|.
+// Written on the compiler's generic vectors, so that it compiles to the
+// registers of the target it is built for.
 template <unsigned RB>
-void mat_apply(uint8_t* out, const uint8_t* rows, unsigned n, const uint8_t* in) {
+static inline void mat_apply(uint8_t* out, const uint8_t* rows, unsigned n, const uint8_t* in) {
   static_assert(RB == 56 || RB == 60, "row widths of T and S");
-  __m256i a0 = _mm256_setzero_si256();
-  __m128i a1 = _mm_setzero_si128();
+  typedef uint64_t u64x2 __attribute__((vector_size(16)));
+  u64x2 a[3] = {};
   uint64_t a2 = 0;
   uint32_t a3 = 0;
   for (unsigned i = 0; i < n; i++) {
     const uint8_t* r = rows + RB * i;
     const uint64_t m = bit_mask(in, i);
-    const __m256i m256 = _mm256_set1_epi64x(static_cast<long long>(m));
-    a0 = _mm256_xor_si256(
-        a0, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), m256));
-    a1 = _mm_xor_si128(a1, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32)),
-                                         _mm256_castsi256_si128(m256)));
+    const u64x2 mm = {m, m};
+    for (int k = 0; k < 3; k++) {
+      u64x2 x;
+      std::memcpy(&x, r + 16 * k, 16);
+      a[k] ^= x & mm;
+    }
     a2 ^= load_le64(r + 48) & m;
     if constexpr (RB == 60) a3 ^= load_le32(r + 56) & static_cast<uint32_t>(m);
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), a1);
+  std::memcpy(out, a, 48);
   store_le64(out + 48, a2);
   if constexpr (RB == 60) store_le32(out + 56, a3);
 }
 
+ZOR_PATH_BEGIN
 // build_coeffs sets the 48 coefficients of F(.; v), converted to polynomial
 // form, from the central-polynomial fields of |key| and the vinegar bits.
 void build_coeffs(gf2ext448* c, const uint8_t* key, uint32_t vin);
@@ -178,6 +189,7 @@ void build_coeffs(gf2ext448* c, const uint8_t* key, uint32_t vin);
 // _cpoly_eval sets |out| (tower form) to sum c_e X^(exponent of e), X being
 // the tower-form |in| converted to polynomial form. 9 squarings, 84 products.
 void _cpoly_eval(uint8_t* out, const gf2ext448* c, const uint8_t* in);
+ZOR_PATH_END
 
 }  // namespace zor_detail
 

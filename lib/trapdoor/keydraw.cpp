@@ -3,11 +3,10 @@
 // Gauss-Jordan elimination, then the affine constants and the central
 // polynomial are drawn; the secret key keeps the inverses, the forward key
 // the matrices.
-#include <immintrin.h>
-
 #include <cstring>
 #include <vector>
 
+#include "cpu.h"
 #include "ct.h"
 #include "entropy.h"
 #include "trapdoor/internal.h"
@@ -21,46 +20,72 @@ namespace {
 
 // A row of the elimination: the drawn row W (bytes 0..63) beside the row of
 // the matrix that becomes the inverse (bytes 64..127), so that one row
-// operation is four 32-byte exclusive-ors. Bytes past the row width stay 0.
+// operation is a few wide exclusive-ors. Bytes past the row width stay 0.
 struct alignas(32) GjRow {
-  __m256i v[4];
+  uint64_t w[16];
 };
 
 inline uint64_t gj_word(const GjRow& r, unsigned w) {
-  uint64_t x;
-  std::memcpy(&x, reinterpret_cast<const uint8_t*>(&r) + 8 * w, 8);
-  return x;
+  return r.w[w];
 }
 
-// gauss_jordan inverts the n x n matrix in the W halves of |wk| into their A
-// halves (which start as the identity). Every step runs for every column;
-// returns 1 when every pivot was found.
-uint64_t gauss_jordan(GjRow* wk, unsigned n) {
+// gauss_jordan_on inverts the n x n matrix in the W halves of |wk| into
+// their A halves (which start as the identity), rows held as vectors V of
+// the compiler's generic kind. Every step runs for every column; returns 1
+// when every pivot was found.
+template <class V>
+__attribute__((always_inline)) inline uint64_t gauss_jordan_on(GjRow* wk, unsigned n) {
+  constexpr int kParts = sizeof(GjRow) / sizeof(V);
+  const auto row = [wk](unsigned i) { return reinterpret_cast<V*>(wk[i].w); };
   uint64_t found = 1;
   for (unsigned k = 0; k < n; k++) {
     const unsigned kw = k / 64, kb = k % 64;
-    __m256i r[4];
-    for (int q = 0; q < 4; q++) r[q] = wk[k].v[q];
+    V r[kParts];
+    for (int q = 0; q < kParts; q++) r[q] = row(k)[q];
     // Pivot search: add each later row while bit k of row k is still 0.
     uint64_t word = gj_word(wk[k], kw);
     for (unsigned j = k + 1; j < n; j++) {
       const uint64_t m = ct::value_barrier(((word >> kb) & 1) - 1);
       word ^= gj_word(wk[j], kw) & m;
-      const __m256i mm = _mm256_set1_epi64x(static_cast<long long>(m));
-      for (int q = 0; q < 4; q++) r[q] = _mm256_xor_si256(r[q], _mm256_and_si256(wk[j].v[q], mm));
+      const V mm = V{} + m;
+      const V* x = row(j);
+      for (int q = 0; q < kParts; q++) r[q] ^= x[q] & mm;
     }
-    for (int q = 0; q < 4; q++) wk[k].v[q] = r[q];
+    for (int q = 0; q < kParts; q++) row(k)[q] = r[q];
     found &= (word >> kb) & 1;
     // Elimination: clear bit k from every other row.
     for (unsigned l = 0; l < n; l++) {
       if (l == k) continue;  // public index
       const uint64_t m = ct::value_barrier(ct::mask64(gj_word(wk[l], kw) >> kb));
-      const __m256i mm = _mm256_set1_epi64x(static_cast<long long>(m));
-      for (int q = 0; q < 4; q++)
-        wk[l].v[q] = _mm256_xor_si256(wk[l].v[q], _mm256_and_si256(r[q], mm));
+      const V mm = V{} + m;
+      V* x = row(l);
+      for (int q = 0; q < kParts; q++) x[q] ^= r[q] & mm;
     }
   }
   return found;
+}
+
+// The rows are read through these types only (may_alias: they overlay the
+// words of GjRow).
+typedef uint64_t u64x2 __attribute__((vector_size(16), may_alias));
+typedef uint64_t u64x4 __attribute__((vector_size(32), may_alias));
+
+uint64_t gauss_jordan_plain(GjRow* wk, unsigned n) {
+  return gauss_jordan_on<u64x2>(wk, n);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t gauss_jordan_avx2(GjRow* wk, unsigned n) {
+  return gauss_jordan_on<u64x4>(wk, n);
+}
+#endif
+
+// gauss_jordan runs the elimination on the widest registers the CPU allows.
+uint64_t gauss_jordan(GjRow* wk, unsigned n) {
+#if defined(__x86_64__)
+  if (cpu_has(CPU_PCLMUL_AVX2)) return gauss_jordan_avx2(wk, n);
+#endif
+  return gauss_jordan_plain(wk, n);
 }
 
 // Rows of the elimination hold at most 64 bytes of W and of A.

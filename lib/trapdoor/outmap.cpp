@@ -1,17 +1,13 @@
 // The output map G of public key derivation (polynomial form to tower form,
 // then the public columns of M_T) applied to batches of field elements: the
-// masked-row reference, the nibble-table kernel on AVX2, the tables of the
-// byte-sliced kernels, and the trapdoor's kernel table.
-#include <immintrin.h>
-
+// masked-row kernel (the reference, and the portable path's kernel), the
+// tables of the byte-sliced kernels, and the trapdoor's kernel table.
 #include <atomic>
 #include <cstring>
 
 #include "cpu.h"
 #include "ct.h"
 #include "trapdoor/internal.h"
-#define ZOR_KERNEL_FN
-#include "trapdoor/outmap_kernels.h"
 
 namespace zor {
 
@@ -23,38 +19,34 @@ constexpr unsigned kEntry = ZOR_PUB_M_BYTES;
 // once, so that each row of G is loaded once for all of them: 448 masked row
 // additions per value, the masks taken from the sign bits of the doubled
 // words of y.
+// On the compiler's generic vectors: a row is two 32-byte halves.
+typedef uint64_t u64x4 __attribute__((vector_size(32)));
+
 template <unsigned N>
 void apply_rows(uint8_t* out, const uint8_t (*g)[64], const gf448_v* y) {
   uint64_t w[N][8];
   for (unsigned p = 0; p < N; p++) gf448_store(reinterpret_cast<uint8_t*>(w[p]), y[p]);
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i a0[N], a1[N];
-  for (unsigned p = 0; p < N; p++) a0[p] = a1[p] = zero;
+  u64x4 acc[N][2] = {};
   for (unsigned q = 0; q < 7; q++) {
-    __m256i t[N];
-    for (unsigned p = 0; p < N; p++) t[p] = _mm256_set1_epi64x(static_cast<long long>(w[p][q]));
+    uint64_t t[N];
+    for (unsigned p = 0; p < N; p++) t[p] = w[p][q];
     const uint8_t* top = g[64 * q + 63];
     // Bit 63 - s of the word sits in the sign bit after s doublings.
     for (unsigned s = 0; s < 64; s++) {
-      const uint8_t* row = top - 64 * s;
-      const __m256i r0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
-      const __m256i r1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row + 32));
+      u64x4 r[2];
+      std::memcpy(r, top - 64 * s, sizeof r);
       for (unsigned p = 0; p < N; p++) {
-        const __m256i m = _mm256_cmpgt_epi64(zero, t[p]);
-        a0[p] = _mm256_xor_si256(a0[p], _mm256_and_si256(r0, m));
-        a1[p] = _mm256_xor_si256(a1[p], _mm256_and_si256(r1, m));
-        t[p] = _mm256_add_epi64(t[p], t[p]);
+        const uint64_t bit = 0 - (t[p] >> 63);
+        const u64x4 m = {bit, bit, bit, bit};
+        acc[p][0] ^= r[0] & m;
+        acc[p][1] ^= r[1] & m;
+        t[p] += t[p];
       }
     }
   }
-  for (unsigned p = 0; p < N; p++) {
-    uint8_t* o = out + kEntry * p;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), a0[p]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(a1[p]));
-    const uint32_t tail = static_cast<uint32_t>(_mm256_extract_epi32(a1[p], 4));
-    std::memcpy(o + 48, &tail, 4);
-  }
+  for (unsigned p = 0; p < N; p++) std::memcpy(out + kEntry * p, acc[p], kEntry);
   ct::secure_zero(w, sizeof w);
+  ct::secure_zero(acc, sizeof acc);
 }
 
 // transpose_bits8 transposes the 8x8 bit matrix whose row b is byte b of
@@ -75,10 +67,6 @@ void zor_outmap_masked(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsi
   unsigned p = 0;
   for (; p + 4 <= n; p += 4) apply_rows<4>(out + kEntry * p, g.rows, y + p);
   for (; p < n; p++) apply_rows<1>(out + kEntry * p, g.rows, y + p);
-}
-
-void zor_outmap_nibble(uint8_t* out, const zor_outmap& g, const gf448_v* y, unsigned n) {
-  nibble_outmap<Avx2Ops>(out, g, y, n);
 }
 
 void zor_outmap_tables(zor_outmap& g) {
@@ -104,11 +92,13 @@ void zor_outmap_tables(zor_outmap& g) {
 
 namespace {
 
-// Widest first. The masked-row form is the reference only: the nibble
-// kernel (AVX2 byte shuffles) is the baseline.
+// Widest first. The masked-row form is the portable one.
 constexpr cpu_kernel<zor_outmap_fn> kOutmap[] = {
+#if defined(__x86_64__)
     {CPU_GFNI, ZOR_OUTMAP_GFNI, zor_outmap_gfni},
-    {0, ZOR_OUTMAP_NIBBLE, zor_outmap_nibble},
+    {CPU_PCLMUL_AVX2, ZOR_OUTMAP_NIBBLE, zor_outmap_nibble},
+#endif
+    {0, ZOR_OUTMAP_MASKED, zor_outmap_masked},
 };
 
 std::atomic<unsigned long> g_outmap_runs[ZOR_OUTMAP_KERNELS];

@@ -1,5 +1,6 @@
 // The affine form of the output map on the GF(2^8) affine instruction over
 // 256-bit lanes (GFNI with AVX2), chosen at run time where the CPU has it.
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #define ZOR_KERNEL_FN __attribute__((target("gfni,avx2")))
@@ -21,3 +22,5 @@ ZOR_KERNEL_FN void zor_outmap_gfni(uint8_t* out, const zor_outmap& g, const gf44
 }
 
 }  // namespace zor
+
+#endif  // x86-64

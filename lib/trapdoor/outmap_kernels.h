@@ -22,7 +22,9 @@
 // elements, and set4 (four 64-bit elements, element 0 first). Each
 // including source gets its own copy.
 #pragma once
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -33,31 +35,39 @@ namespace zor {
 
 namespace {
 
+#if defined(__x86_64__)
+#define ZOR_AVX2_FN __attribute__((target("avx2")))
+
 // The operations on AVX2 (all but affine).
 struct Avx2Ops {
   using V = __m256i;
-  static V zero() { return _mm256_setzero_si256(); }
-  static V load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-  static void store(void* p, V v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-  static V bcast64(const uint64_t* p) { return _mm256_set1_epi64x(static_cast<long long>(*p)); }
-  static V bcast128(const uint8_t* p) {
+  ZOR_AVX2_FN static V zero() { return _mm256_setzero_si256(); }
+  ZOR_AVX2_FN static V load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+  }
+  ZOR_AVX2_FN static void store(void* p, V v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+  ZOR_AVX2_FN static V bcast64(const uint64_t* p) {
+    return _mm256_set1_epi64x(static_cast<long long>(*p));
+  }
+  ZOR_AVX2_FN static V bcast128(const uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
-  static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
-  static V and_(V a, V b) { return _mm256_and_si256(a, b); }
-  static V srli16_4(V a) { return _mm256_srli_epi16(a, 4); }
-  static V shuffle8(V table, V idx) { return _mm256_shuffle_epi8(table, idx); }
-  static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
-  static V unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
-  static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
-  static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
-  static V unpacklo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
-  static V unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
-  static V set4(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
+  ZOR_AVX2_FN static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+  ZOR_AVX2_FN static V and_(V a, V b) { return _mm256_and_si256(a, b); }
+  ZOR_AVX2_FN static V srli16_4(V a) { return _mm256_srli_epi16(a, 4); }
+  ZOR_AVX2_FN static V shuffle8(V table, V idx) { return _mm256_shuffle_epi8(table, idx); }
+  ZOR_AVX2_FN static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
+  ZOR_AVX2_FN static V unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+  ZOR_AVX2_FN static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+  ZOR_AVX2_FN static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+  ZOR_AVX2_FN static V unpacklo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+  ZOR_AVX2_FN static V unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+  ZOR_AVX2_FN static V set4(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
     return _mm256_set_epi64x(static_cast<long long>(a3), static_cast<long long>(a2),
                              static_cast<long long>(a1), static_cast<long long>(a0));
   }
 };
+#endif
 
 // transpose8 transposes, in each 128-bit lane, the 8 x 16 byte matrix whose
 // rows are r[0..7]: afterwards 64-bit element j of lane L of r[k] holds byte

@@ -1,24 +1,35 @@
 // Public key derivation: the constant and linear entries from the secret map
 // at 0 and at the unit vectors, every cross entry from the polar form of F
 // at two rows of S, all pushed through the public columns of T.
-#include <immintrin.h>
-
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "bytes.h"
 #include "ct.h"
-#include "gf2ext448.h"
+#include "field_path.h"
 #include "gfext_iso_448.h"
+#include "params.h"
 #include "rng_lock.h"
 #include "threads.h"
+
+ZOR_PATH_TARGET_PUSH
+
+#include "gf2ext448.h"
 #include "trapdoor/internal.h"
 #include "zor.h"
 
 namespace zor {
+
+ZOR_PATH_BEGIN
 
 using namespace zor_detail;
 
@@ -149,20 +160,22 @@ inline gf448_v cross_value(const Expanded& x, const Column& col, unsigned i) {
   gf448_mul_wide(&acc, xi[0], col.d[0]);
   for (unsigned a = 1; a < kLin; a++) gf448_mul_acc(&acc, xi[a], col.d[a]);
   // The vinegar part in 32-byte halves: half the instructions of the
-  // element-wise masked sum.
+  // element-wise masked sum where the target has 32-byte registers.
+  typedef uint64_t u64x4 __attribute__((vector_size(32)));
   const uint32_t vi = x.vin[i];
-  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  u64x4 half[2] = {};
   for (unsigned r = 0; r < kVin; r++) {
-    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(ct::mask64(vi >> r)));
-    const auto* e = reinterpret_cast<const __m256i*>(&col.e[r]);
-    lo = _mm256_xor_si256(lo, _mm256_and_si256(_mm256_loadu_si256(e), m));
-    hi = _mm256_xor_si256(hi, _mm256_and_si256(_mm256_loadu_si256(e + 1), m));
+    const uint64_t m = ct::mask64(vi >> r);
+    const u64x4 mm = {m, m, m, m};
+    u64x4 e[2];
+    std::memcpy(e, &col.e[r], sizeof e);
+    half[0] ^= e[0] & mm;
+    half[1] ^= e[1] & mm;
   }
-  gf448_v y = gf448_reduce(acc);
-  y.v[0] = _mm_xor_si128(y.v[0], _mm256_castsi256_si128(lo));
-  y.v[1] = _mm_xor_si128(y.v[1], _mm256_extracti128_si256(lo, 1));
-  y.v[2] = _mm_xor_si128(y.v[2], _mm256_castsi256_si128(hi));
-  y.v[3] = _mm_xor_si128(y.v[3], _mm256_extracti128_si256(hi, 1));
+  gf448_v v;
+  static_assert(sizeof v == sizeof half, "an element is two 32-byte halves");
+  std::memcpy(&v, half, sizeof v);
+  const gf448_v y = gf448_xor(gf448_reduce(acc), v);
   return y;
 }
 
@@ -273,4 +286,8 @@ int zor_genkey(uint8_t* pk, uint8_t* sk) {
   }
 }
 
+ZOR_PATH_END
+
 }  // namespace zor
+
+ZOR_PATH_TARGET_POP

@@ -137,8 +137,8 @@ void step_leak() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (cpu_features() != 0)
-    die("set ZOR_CPU_MASK=ffffffff: valgrind runs the baseline kernels only");
+  if ((cpu_features() & ~CPU_PCLMUL_AVX2) != 0)
+    die("set ZOR_CPU_MASK=7 or ffffffff: valgrind runs the 128-bit and portable kernels only");
   unsigned char seed[48];
   for (int i = 0; i < 48; i++) seed[i] = static_cast<unsigned char>(0x30 + i);
   ct::secret(seed, sizeof seed);

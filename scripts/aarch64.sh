@@ -1,0 +1,93 @@
+#!/bin/sh
+# Cross-builds the project for aarch64 Linux into build-aarch64/ (Debian's
+# g++-aarch64-linux-gnu, OpenSSL and GoogleTest of the arm64 architecture)
+# and runs it under qemu-aarch64, checking it against the native build in
+# build/:
+#   with PMULL:   the library's unit cases (the subset below), the known
+#                 answers (zor-kat --count 2 against the stored SHA-256), and
+#                 a seeded key pair, signature and verification, byte for
+#                 byte as the native programs give them;
+#   PMULL hidden: the field and kernel unit cases, a seeded key pair (byte
+#                 for byte) and a verification.
+# qemu's default CPU has PMULL; ZOR_CPU_MASK=10 hides it. The unit subset
+# leaves out the cases that start programs or child processes (qemu-user
+# cannot exec an aarch64 child without a binfmt handler, which this script
+# does not install) and those that make key pairs or signatures, which the
+# seeded program runs cover; about 5 minutes on 2 cores in all.
+set -e
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+need=""
+command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need="$need g++-aarch64-linux-gnu"
+command -v qemu-aarch64 >/dev/null 2>&1 || need="$need qemu-user"
+[ -f /usr/lib/aarch64-linux-gnu/libcrypto.so ] || need="$need libssl-dev:arm64"
+[ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] || need="$need libgtest-dev:arm64"
+if [ -n "$need" ]; then
+  echo "installing:$need"
+  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q && apt-get install -y -q $need
+fi
+scripts/deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target zor-genkey zor-sign zor-verify
+cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DZOR_BENCH=OFF >/dev/null
+cmake --build build-aarch64
+
+emu="qemu-aarch64 -L /usr/aarch64-linux-gnu"
+native=build/tools
+cross=build-aarch64/tools
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'seed = %s\n' "$(printf '%02x' $(seq 101 148))" >"$work/key.seed"
+printf 'seed = %s\n' "$(printf '%02x' $(seq 1 48))" >"$work/sign.seed"
+printf 'a message to sign on aarch64\n' >"$work/msg"
+
+# same NAME A B fails unless files A and B are byte-identical.
+same() {
+  cmp -s "$2" "$3" || { echo "aarch64: $1 differs from the native build"; exit 1; }
+  echo "aarch64: $1 byte-identical to the native build"
+}
+
+"$native/zor-genkey" "$work/pk" "$work/sk" "$work/key.seed" >"$work/genkey.out"
+"$native/zor-sign" "$work/sk" "$work/msg" "$work/sign.seed" >"$work/sig"
+"$native/zor-verify" "$work/pk" "$work/sig" "$work/msg" >"$work/verify.out"
+
+unit='^(Gf448[A-Za-z]*|Clmul64|Widths/KernelDirect|Kernels|Kernels/OutmapKernel|Outmap|'
+unit="${unit}OutmapEmulation|Iso[A-Za-z]*|Poly[A-Za-z]*|Schedule|Sha2[A-Za-z]*|Drbg|"
+unit="${unit}Requests/DrbgSequence|SeedExpander|Cases/ByteRead|Sizes/ByteReadFile|"
+unit="${unit}ByteRead[A-Za-z]*|ByteFdump|HexDump|PubmapEval|Verify|ForgedSignatures|Tails|"
+unit="${unit}CentralMap|InvertMatrix)\\."
+
+echo "== aarch64 with PMULL: the library's unit cases and the known answers"
+ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -L unit -R "$unit"
+mkdir "$work/kat"
+(cd "$work/kat" && $emu "$root/$cross/zor-kat" --count 2 --dir "$work/kat" >/dev/null)
+want=$(grep -v '^#' tests/data/kat_sha256.txt | head -n 1)
+got=$(sha256sum "$work/kat/PQCsignKAT_94757.rsp" | cut -d' ' -f1)
+[ "$got" = "$want" ] || { echo "aarch64: known answers differ ($got)"; exit 1; }
+echo "aarch64: known answers match the stored SHA-256"
+echo "== aarch64 with PMULL: seeded key pair, signature and verification"
+$emu "$cross/zor-genkey" "$work/pk.a" "$work/sk.a" "$work/key.seed" >"$work/genkey.a"
+same "key generation output" "$work/genkey.out" "$work/genkey.a"
+same "public key" "$work/pk" "$work/pk.a"
+same "secret key" "$work/sk" "$work/sk.a"
+$emu "$cross/zor-sign" "$work/sk" "$work/msg" "$work/sign.seed" >"$work/sig.a"
+same "signature" "$work/sig" "$work/sig.a"
+$emu "$cross/zor-verify" "$work/pk" "$work/sig" "$work/msg" >"$work/verify.a"
+same "verification output" "$work/verify.out" "$work/verify.a"
+
+echo "== aarch64 with PMULL hidden: field and kernel cases, key pair, verification"
+ZOR_CPU_MASK=10 ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" \
+  -R '^(Clmul64|Gf448[A-Za-z]*|Widths/KernelDirect)\.'
+ZOR_CPU_MASK=10 $emu "$cross/zor-genkey" "$work/pk.p" "$work/sk.p" "$work/key.seed" >"$work/genkey.p"
+same "key generation output (portable)" "$work/genkey.out" "$work/genkey.p"
+same "public key (portable)" "$work/pk" "$work/pk.p"
+same "secret key (portable)" "$work/sk" "$work/sk.p"
+ZOR_CPU_MASK=10 $emu "$cross/zor-verify" "$work/pk" "$work/sig" "$work/msg" >"$work/verify.p"
+same "verification output (portable)" "$work/verify.out" "$work/verify.p"
+echo "aarch64: all checks passed"
