@@ -4,7 +4,7 @@
 # and runs it under qemu-aarch64, checking it against the native build in
 # build/:
 #   with PMULL:   the library's unit cases (the subset below), the known
-#                 answers (zor-kat --count 2 against the stored SHA-256), and
+#                 answers (zor-kat --count 1 against its stored SHA-256), and
 #                 a seeded key pair, signature and verification, byte for
 #                 byte as the native programs give them;
 #   PMULL hidden: the field and kernel unit cases, a seeded key pair (byte
@@ -33,7 +33,7 @@ scripts/deps.sh
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target zor-genkey zor-sign zor-verify
+cmake --build build --target zor-genkey zor-sign zor-verify zor-kat
 cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DZOR_BENCH=OFF >/dev/null
 cmake --build build-aarch64
@@ -69,12 +69,17 @@ unit="${unit}CentralMap|InvertMatrix)\\."
 
 echo "== aarch64 with PMULL: the library's unit cases and the known answers"
 ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -L unit -R "$unit"
-mkdir "$work/kat"
-(cd "$work/kat" && $emu "$root/$cross/zor-kat" --count 2 --dir "$work/kat" >/dev/null)
-want=$(grep -v '^#' tests/data/kat_sha256.txt | head -n 1)
-got=$(sha256sum "$work/kat/PQCsignKAT_94757.rsp" | cut -d' ' -f1)
-[ "$got" = "$want" ] || { echo "aarch64: known answers differ ($got)"; exit 1; }
-echo "aarch64: known answers match the stored SHA-256"
+# One record (--count 1; its stored hash is checked on the native build too):
+# two take over ten minutes under the emulator.
+want=$(grep -v '^#' tests/data/kat1_sha256.txt | head -n 1)
+for side in native aarch64; do
+  mkdir "$work/kat-$side"
+  if [ $side = native ]; then run="$native/zor-kat"; else run="$emu $root/$cross/zor-kat"; fi
+  (cd "$work/kat-$side" && $run --count 1 --dir "$work/kat-$side" >/dev/null)
+  got=$(sha256sum "$work/kat-$side/PQCsignKAT_94757.rsp" | cut -d' ' -f1)
+  [ "$got" = "$want" ] || { echo "$side: known answers differ ($got)"; exit 1; }
+done
+echo "aarch64: known answers (one record) match the stored SHA-256, as natively"
 echo "== aarch64 with PMULL: seeded key pair, signature and verification"
 $emu "$cross/zor-genkey" "$work/pk.a" "$work/sk.a" "$work/key.seed" >"$work/genkey.a"
 same "key generation output" "$work/genkey.out" "$work/genkey.a"
