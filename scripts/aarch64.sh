@@ -74,7 +74,7 @@ ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -L unit -R "$unit"
 want=$(grep -v '^#' tests/data/kat1_sha256.txt | head -n 1)
 for side in native aarch64; do
   mkdir "$work/kat-$side"
-  if [ $side = native ]; then run="$native/zor-kat"; else run="$emu $root/$cross/zor-kat"; fi
+  if [ $side = native ]; then run="$root/$native/zor-kat"; else run="$emu $root/$cross/zor-kat"; fi
   (cd "$work/kat-$side" && $run --count 1 --dir "$work/kat-$side" >/dev/null)
   got=$(sha256sum "$work/kat-$side/PQCsignKAT_94757.rsp" | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "$side: known answers differ ($got)"; exit 1; }

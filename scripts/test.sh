@@ -3,7 +3,8 @@
 # build (the fast unit suites first, so a broken build fails in seconds),
 # then the sanitizer build of the same tests, a short smoke run of each
 # fuzzer, the leak check of the three programs and the constant-time check
-# under valgrind. ZOR_QUICK=1 stops after the release suite.
+# under valgrind, and the aarch64 cross build under qemu-aarch64.
+# ZOR_QUICK=1 stops after the release suite.
 set -e
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -28,3 +29,5 @@ echo "== leak check of the programs"
 scripts/leak-check.sh
 echo "== constant-time check (valgrind, 128-bit PCLMULQDQ and portable kernels)"
 scripts/ct-check.sh
+echo "== aarch64 cross build under qemu-aarch64, with and without PMULL"
+scripts/aarch64.sh
