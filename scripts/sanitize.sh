@@ -6,9 +6,12 @@
 # labelled "large") are left out; they skip themselves under a sanitizer
 # anyway. So is install_consumer: it builds a separate project against the
 # installed (here instrumented) library without the sanitizer runtime. The
-# whole-program reruns on the baseline kernels (*_baseline) are left out too:
-# the sanitized kernel tests already run every path, and the reruns would
-# double the signing time of a small CI machine.
+# whole-program reruns on the 128-bit and portable kernels (*_baseline,
+# *_portable) are left out too: the sanitized kernel tests already run every
+# path, and the reruns would double the signing time of a small CI machine.
+# So are the whole root findings on the portable lane (Paths/Kernel.*/portable,
+# minutes each when instrumented); its short direct cases (Widths/KernelDirect)
+# stay.
 #
 #   scripts/sanitize.sh                 BUILD_DIR (default build-asan)
 #   CTEST_ARGS="-R Utils" scripts/sanitize.sh
@@ -25,4 +28,4 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E 'ToolsHuge|over_4gib|install_consumer|_baseline$' -LE large $CTEST_ARGS
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E 'ToolsHuge|over_4gib|install_consumer|_baseline$|_portable$|Paths/Kernel[.].*/portable' -LE large $CTEST_ARGS
