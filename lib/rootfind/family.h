@@ -16,6 +16,24 @@ namespace zor {
 
 namespace {
 
+// The lane traits of a one-lane kernel whose field lane keeps its 128-bit
+// value as two words (the portable and the aarch64 PMULL lanes).
+template <class F>
+struct rf_word_lane : F {
+  using v = typename F::v;
+  static constexpr int W = 1;
+  static v zero() { return v128_make(0, 0); }
+  static v load(const uint64_t* p) { return v128_make(p[0], p[1]); }
+  static void store(uint64_t* p, v a) {
+    p[0] = v128_word(a, 0);
+    p[1] = v128_word(a, 1);
+  }
+  static v reg(v a) { return a; }
+  static void lanes(v128 out[1], v a) { out[0] = a; }
+  static v from_lanes(const v128 in[1]) { return in[0]; }
+  static v bcast(v128 a) { return a; }
+};
+
 // The 24 partial products of a sum. Row r of an expanded element is 2W
 // words; a multiply of row r by the same row of m forms positions
 // r*2W + 2l (selector 0x00) and r*2W + 2l + 1 (0x11) in lane l. The 128-bit

@@ -22,19 +22,7 @@ namespace zor {
 
 namespace {
 
-struct lane_pmull_k : lane_pmull {
-  static constexpr int W = 1;
-  static v zero() { return v128_make(0, 0); }
-  static v load(const uint64_t* p) { return v128_make(p[0], p[1]); }
-  static void store(uint64_t* p, v a) {
-    p[0] = v128_word(a, 0);
-    p[1] = v128_word(a, 1);
-  }
-  static v reg(v a) { return a; }
-  static void lanes(v128 out[1], v a) { out[0] = a; }
-  static v from_lanes(const v128 in[1]) { return in[0]; }
-  static v bcast(v128 a) { return a; }
-};
+using lane_pmull_k = rf_word_lane<lane_pmull>;
 
 }  // namespace
 
