@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -112,6 +113,43 @@ void BM_root_vpclmul512(benchmark::State& st) {
   root_finding(st, RF_KERNEL_V512);
 }
 BENCHMARK(BM_root_vpclmul512)->Unit(benchmark::kMillisecond);
+
+// One squaring of the central shape on each kernel, on each grouping of the
+// reduction schedule (0: pairs, 1: quadruples and pairs), called directly.
+void squaring(benchmark::State& st, rf_square_fn square, unsigned needs) {
+  if ((cpu_features() & needs) != needs) {
+    st.SkipWithError("the CPU lacks the features of this kernel");
+    return;
+  }
+  auto s = std::make_unique<rf_schedule>();
+  auto w = std::make_unique<rf_work>();
+  rf_build_schedule(s.get(), kCentralDegrees, ZOR_CPOLY_TERMS - 1,
+                    static_cast<rf_grouping>(st.range(0)));
+  std::mt19937_64 g(6);
+  std::vector<fe> p(RF_DEG + 1), u(RF_COEFFS), v(RF_COEFFS);
+  for (auto& x : p) x = random_fe(g);
+  for (auto& x : u) x = random_fe(g);
+  rf_prepare_operands(w.get(), *s, reinterpret_cast<const gf2ext448*>(p.data()));
+  for (auto _ : st) {
+    square(v[0].data(), u[0].data(), w.get(), *s, nullptr);
+    std::swap(u, v);
+  }
+  st.counters["products"] = rf_schedule_products(*s);
+}
+BENCHMARK_CAPTURE(squaring, portable, rf_square_soft, 0u)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+#if defined(__x86_64__)
+BENCHMARK_CAPTURE(squaring, pclmul, rf_square_base, unsigned{CPU_PCLMUL_AVX2})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(squaring, vpclmul, rf_square_v256, unsigned{CPU_VPCLMULQDQ})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(squaring, vpclmul512, rf_square_v512, unsigned{CPU_VPCLMULQDQ | CPU_AVX512})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

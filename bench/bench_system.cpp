@@ -133,16 +133,13 @@ BENCHMARK(BM_clmul_rate_256);
 BENCHMARK(BM_clmul_rate_512);
 
 // The word products of the squarings of one root finding: 24 per field
-// product of the reduction schedule (P's degrees below 513) and 7 per
-// square term, at every squaring.
-double squaring_products() {
-  static const double n = [] {
-    auto s = std::make_unique<rf_schedule>();
-    rf_build_schedule(s.get(), kCentralDegrees, ZOR_CPOLY_TERMS - 1);
-    const double per = 24.0 * (s->end[0][RF_GROUP_MAX] + s->sum_end[0]) + 7.0 * RF_COEFFS;
-    return per * RF_SQUARINGS;
-  }();
-  return n;
+// product of the reduction schedule the kernel runs on (P's degrees below
+// 513) and 7 per square term, at every squaring.
+double squaring_products(rf_grouping grouping) {
+  auto s = std::make_unique<rf_schedule>();
+  rf_build_schedule(s.get(), kCentralDegrees, ZOR_CPOLY_TERMS - 1, grouping);
+  const double per = 24.0 * rf_schedule_products(*s) + 7.0 * RF_COEFFS;
+  return per * RF_SQUARINGS;
 }
 
 // One root finding of a 48-term central-polynomial shape, on the kernel that
@@ -156,6 +153,7 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width
     return;
   }
   cpu_set_mask(mask);
+  const rf_grouping grouping = rf_kernel_grouping(rf_kernels().square_id);
   rootfind_set_threads(static_cast<unsigned>(st.range(0)));
   std::mt19937_64 g(7);
   std::vector<fe> c(ZOR_CPOLY_TERMS);
@@ -175,7 +173,7 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width
   cpu_set_mask(0);
   const double rate = clmul_rate(width);
   if (rate > 0) {
-    const double bound = squaring_products() / rate;
+    const double bound = squaring_products(grouping) / rate;
     st.counters["bound_ms"] = bound * 1e3;
     st.counters["of_bound"] = bound / each;
   }

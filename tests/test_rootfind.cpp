@@ -410,16 +410,31 @@ std::string kernel_name(const ::testing::TestParamInfo<rf_kernel>& i) {
   return names[i.param];
 }
 
-// On one thread and pipelined over two (the helper takes the odd squarings).
+// On one thread and pipelined over two (the helper takes the odd squarings),
+// on the kernel's own schedule and, for the first case, on the other
+// grouping (not on the portable kernel: a root finding takes seconds there,
+// and its squarings are checked on both groupings one by one).
 TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
-  for (const root_case* c : {&cases()[0], &cases()[5]}) {
+  const rf_grouping other = rf_kernel_grouping(GetParam()) == RF_PAIRS ? RF_QUADRUPLES : RF_PAIRS;
+  const struct {
+    const root_case* c;
+    rf_grouping grouping;
+  } rows[] = {
+      {&cases()[0], RF_KERNEL_CHOICE}, {&cases()[5], RF_KERNEL_CHOICE}, {&cases()[0], other}};
+  for (const auto& row : rows) {
+    const root_case* c = row.c;
+    if (row.grouping != RF_KERNEL_CHOICE && GetParam() == RF_KERNEL_SOFT) continue;
     for (unsigned threads : {1u, 2u}) {
-      SCOPED_TRACE(testing::Message() << c->name << ", " << threads << " thread(s)");
+      SCOPED_TRACE(testing::Message()
+                   << c->name << ", " << threads << " thread(s)"
+                   << (row.grouping == RF_KERNEL_CHOICE ? "" : ", other grouping"));
       const poly m = monic_dense(c->p);
       poly r(513);
       const unsigned long before = rf_kernel_runs(RF_SLOT_SQUARE, GetParam());
       const unsigned long piped = rf_pipelined_count();
-      ASSERT_EQ(rf_frobenius(raw(r), raw(m), c->p.deg.data(), c->p.deg.size() - 1, threads), 1);
+      ASSERT_EQ(
+          rf_frobenius(raw(r), raw(m), c->p.deg.data(), c->p.deg.size() - 1, threads, row.grouping),
+          1);
       EXPECT_EQ(rf_kernel_runs(RF_SLOT_SQUARE, GetParam()), before + 1);
       EXPECT_EQ(rf_pipelined_count(), piped + (threads - 1));
       EXPECT_TRUE(r == c->want.power);
@@ -805,11 +820,19 @@ TEST_P(KernelDirect, SquaringMatchesFullReduction) {
               {"130 random degrees", wide, false},
               {"dense", dense, false},
               {"dense, all ones", dense, true},
+              {"quadruples of each distance pair",
+               {0,  1,  2,   3,   8,   10,  12,  14,  32,  36,  40,  44,  64,  65,
+                68, 69, 100, 102, 108, 110, 200, 201, 208, 209, 503, 504, 511, 512},
+               false},
               {"512 only", {512}, false},
               {"0 only", {0}, true},
               {"none", {}, false}};
-  auto sched = std::make_unique<rf_schedule>();
-  auto work = std::make_unique<rf_work>();
+  // Both groupings on every kernel: each must give the reference, on the
+  // state its own previous squaring left.
+  const rf_grouping groupings[] = {RF_PAIRS, RF_QUADRUPLES};
+  std::unique_ptr<rf_schedule> sched[2] = {std::make_unique<rf_schedule>(),
+                                           std::make_unique<rf_schedule>()};
+  std::unique_ptr<rf_work> work[2] = {std::make_unique<rf_work>(), std::make_unique<rf_work>()};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     poly m(514, zero());
@@ -818,15 +841,20 @@ TEST_P(KernelDirect, SquaringMatchesFullReduction) {
     for (uint32_t d = 0; d < 513; d++)
       if (!is_zero(m[d])) terms.push_back(d);
     m[513] = one();
-    rf_build_schedule(sched.get(), r.deg.data(), static_cast<unsigned>(r.deg.size()));
-    rf_prepare_operands(work.get(), *sched, raw(m));
+    for (int i = 0; i < 2; i++) {
+      rf_build_schedule(sched[i].get(), r.deg.data(), static_cast<unsigned>(r.deg.size()),
+                        groupings[i]);
+      rf_prepare_operands(work[i].get(), *sched[i], raw(m));
+    }
     poly u = r.ones ? poly(513, all_ones()) : rnd_poly(g, 513);
     for (int step = 0; step < 2; step++) {
-      poly v(513, one());
-      GetParam().square(raw(v)[0], raw(u)[0], work.get(), *sched, nullptr);
       const poly want = ref_square_mod(u, m, terms);
-      ASSERT_TRUE(v == want) << "step " << step;
-      u = v;
+      for (int i = r.deg.size() > 200 ? 1 : 0; i < 2; i++) {  // dense: quadruples alone (slow rows)
+        poly v(513, one());
+        GetParam().square(raw(v)[0], raw(u)[0], work[i].get(), *sched[i], nullptr);
+        ASSERT_TRUE(v == want) << "step " << step << (i ? ", quadruples" : ", pairs");
+      }
+      u = want;
     }
   }
 }
@@ -889,11 +917,12 @@ TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
 struct schedule_check {
   size_t products = 0;  // multiplications per squaring
   size_t naive = 0;     // one per present degree and coefficient
+  unsigned pairs = 0, quadruples = 0;
 };
 
-schedule_check replay(const std::vector<uint32_t>& degrees) {
+schedule_check replay(const std::vector<uint32_t>& degrees, rf_grouping grouping) {
   auto s = std::make_unique<rf_schedule>();
-  rf_build_schedule(s.get(), degrees.data(), static_cast<unsigned>(degrees.size()));
+  rf_build_schedule(s.get(), degrees.data(), static_cast<unsigned>(degrees.size()), grouping);
   using term = std::pair<int, int>;  // (coefficient index, degree)
   using sum = std::set<term>;
   const auto toggle = [](sum* x, const term& e) {
@@ -904,12 +933,30 @@ schedule_check replay(const std::vector<uint32_t>& degrees) {
   };
   const auto degrees_of = [&](unsigned m) {
     if (m < s->n) return std::vector<int>{s->deg[m]};
-    const unsigned p = m - s->n;
-    return std::vector<int>{s->deg[s->pair_m[p][0]], s->deg[s->pair_m[p][1]]};
+    const unsigned k = m - s->n;
+    EXPECT_LT(k, s->sums);
+    std::vector<int> d;
+    for (unsigned i = 0; i < s->sum_m_count[k]; i++) d.push_back(s->deg[s->sum_m[k][i]]);
+    return d;
   };
+  // The rings: in range, apart, and the last group feeds the output.
+  EXPECT_LE(s->groups, RF_GROUP_MAX);
+  std::vector<int> owner(RF_RING_SLOTS, -1);
+  for (unsigned g = 0; g < s->groups; g++) {
+    const rf_group& G = s->group[g];
+    EXPECT_LE(G.delta, RF_DELTA_MAX);
+    EXPECT_LE(G.ring + 2u * G.delta, RF_RING_SLOTS);
+    for (unsigned i = G.ring; i < std::min(G.ring + 2u * G.delta, RF_RING_SLOTS); i++) {
+      EXPECT_EQ(owner[i], -1) << "ring slot " << i << " shared";
+      owner[i] = static_cast<int>(g);
+    }
+  }
+  if (s->groups) {
+    EXPECT_FALSE(s->group[s->groups - 1].chained);
+  }
   schedule_check out;
   std::map<unsigned, sum> ring;
-  unsigned k = 0, j = 0;
+  rf_ends k{0, 0, 0};
   for (int t = RF_TOP; t >= 0; t--) {
     const auto product = [&](sum* x, std::vector<int> cs, unsigned m) {
       for (int c : cs) {
@@ -919,19 +966,31 @@ schedule_check replay(const std::vector<uint32_t>& degrees) {
       }
       out.products++;
     };
+    const auto run = [&](sum* x, const rf_ends& e) {
+      for (; k.op < e.op; k.op++) product(x, {s->op[k.op].c}, s->op[k.op].m);
+      for (; k.sum < e.sum; k.sum++)
+        product(x, {s->sum[k.sum].c0, s->sum[k.sum].c1}, s->sum[k.sum].m);
+      for (; k.sum4 < e.sum4; k.sum4++) {
+        const rf_sum4_op& o = s->sum4[k.sum4];
+        product(x, {o.c[0], o.c[1], o.c[2], o.c[3]}, o.m);
+      }
+    };
+    const auto slot = [](const rf_group& g, int at) { return g.ring + (at & (2 * g.delta - 1)); };
     sum got;
     for (unsigned g = 0; g < s->groups; g++) {
-      sum shared;
-      for (; k < s->end[t][g]; k++) product(&shared, {s->op[k].c}, s->op[k].m);
-      ring[s->ring[g] + (t & (2 * s->delta[g] - 1))] = shared;
+      const rf_group& G = s->group[g];
+      if (g && !s->group[g - 1].chained) got.clear();
+      run(&got, s->end[t][g]);
+      ring[slot(G, t)] = got;
+      if (G.chained && t + G.delta <= static_cast<int>(RF_TOP))
+        add(&got, ring[slot(G, t + G.delta)]);
     }
-    for (; j < s->sum_end[t]; j++) product(&got, {s->sum[j].c0, s->sum[j].c1}, s->sum[j].m);
-    for (; k < s->end[t][RF_GROUP_MAX]; k++) product(&got, {s->op[k].c}, s->op[k].m);
+    run(&got, s->end[t][RF_GROUP_MAX]);
     for (unsigned g = 0; g < s->groups; g++) {
-      const unsigned mask = 2 * s->delta[g] - 1;
-      add(&got, ring[s->ring[g] + (t & mask)]);
-      if (t + s->delta[g] <= static_cast<int>(RF_TOP))
-        add(&got, ring[s->ring[g] + ((t + s->delta[g]) & mask)]);
+      const rf_group& G = s->group[g];
+      if (G.chained) continue;
+      if (g + 1 < s->groups) add(&got, ring[slot(G, t)]);
+      if (t + G.delta <= static_cast<int>(RF_TOP)) add(&got, ring[slot(G, t + G.delta)]);
     }
     sum want;
     for (unsigned d = 0; d < s->n; d++) {
@@ -941,8 +1000,12 @@ schedule_check replay(const std::vector<uint32_t>& degrees) {
     EXPECT_TRUE(got == want) << "output " << t;
     if (got != want) break;
   }
-  EXPECT_LE(k, RF_OPS);
-  EXPECT_LE(j, RF_SUM_OPS);
+  EXPECT_LE(k.op, RF_OPS);
+  EXPECT_LE(k.sum, RF_SUM_OPS);
+  EXPECT_LE(k.sum4, RF_SUM4_OPS);
+  EXPECT_EQ(out.products, rf_schedule_products(*s));
+  out.pairs = s->pairs;
+  out.quadruples = s->quadruples;
   return out;
 }
 
@@ -962,18 +1025,35 @@ TEST(Schedule, EveryProductOnceFromFinishedCoefficients) {
       {"dense", dense},
       // every distance, pairs ending at 512 and a pair that reaches past it
       {"each distance", {0, 1, 10, 12, 20, 24, 40, 48, 100, 500, 502, 504, 508, 511, 512}},
+      // a quadruple of each of the six distance pairs (more than the rings
+      // can chain), one ending at 512, and the rest in pairs
+      {"each quadruple",
+       {0,  1,   2,   3,   8,   10,  12,  14,  32,  36,  40,  44,  64,  65,  68,
+        69, 100, 102, 108, 110, 200, 201, 208, 209, 300, 302, 503, 504, 511, 512}},
       {"512 only", {512}},
       {"0 only", {0}},
       {"none", {}},
   };
+  std::map<std::pair<std::string, rf_grouping>, schedule_check> seen;
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    replay(r.degrees);
+    for (rf_grouping grouping : {RF_PAIRS, RF_QUADRUPLES}) {
+      SCOPED_TRACE(testing::Message() << r.name << (grouping == RF_PAIRS ? ", pairs" : ""));
+      seen[{r.name, grouping}] = replay(r.degrees, grouping);
+    }
   }
-  // The pairing is what makes the squarings cheaper.
-  const schedule_check c = replay(central);
-  EXPECT_EQ(c.naive, 512u * 47);
-  EXPECT_LE(c.products, c.naive * 82 / 100);
+  // The groupings are what make the squarings cheaper: 19,200 products with
+  // pairs alone (of 24,064), 17,792 with quadruples.
+  const schedule_check pairs = seen[{"central", RF_PAIRS}];
+  const schedule_check quads = seen[{"central", RF_QUADRUPLES}];
+  EXPECT_EQ(pairs.naive, 512u * 47);
+  EXPECT_EQ(pairs.products, 19200u);
+  EXPECT_EQ(pairs.quadruples, 0u);
+  EXPECT_EQ(quads.quadruples, 3u);
+  EXPECT_EQ(quads.products, 17792u);
+  const unsigned dense_quads = seen[{"dense", RF_QUADRUPLES}].quadruples;
+  const unsigned each_quads = seen[{"each quadruple", RF_QUADRUPLES}].quadruples;
+  EXPECT_GT(dense_quads, 100u);
+  EXPECT_EQ(each_quads, 4u);  // one per chained ring
 }
 
 // ---- polynomial routines ----

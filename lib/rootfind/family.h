@@ -70,6 +70,26 @@ struct rf_lacc {
     for (int q = 0; q < kRowsPerHalf; q++)
       mul(L::x(L::load(row(c0, half, q)), L::load(row(c1, half, q))), L::load(row(m, half, q)), q);
   }
+  void add_sum4(const rf_expanded* c, const uint16_t i[4], const rf_expanded& m, int half) {
+    for (int q = 0; q < kRowsPerHalf; q++) {
+      const V x01 = L::x(L::load(row(c[i[0]], half, q)), L::load(row(c[i[1]], half, q)));
+      const V x23 = L::x(L::load(row(c[i[2]], half, q)), L::load(row(c[i[3]], half, q)));
+      mul(L::x(x01, x23), L::load(row(m, half, q)), q);
+    }
+  }
+  // The products of one group at one output: ops [k.op, e.op) and so on;
+  // four-term sums only at the output's own (kSum4).
+  template <bool kSum4>
+  void add_ops(const rf_work* w, const rf_schedule& s, rf_ends& k, const rf_ends& e, int half) {
+    for (; k.sum < e.sum; k.sum++) {
+      const rf_sum_op& o = s.sum[k.sum];
+      add_sum(w->c[o.c0], w->c[o.c1], w->m[o.m], half);
+    }
+    if (kSum4)
+      for (; k.sum4 < e.sum4; k.sum4++)
+        add_sum4(w->c, s.sum4[k.sum4].c, w->m[s.sum4[k.sum4].m], half);
+    for (; k.op < e.op; k.op++) add(w->c[s.op[k.op].c], w->m[s.op[k.op].m], half);
+  }
   void store(uint64_t* slot, int half) const {
     for (int i = 0; i < kAcc; i++) L::store(slot + kSlotWords * half + 2 * W * i, a[i]);
   }
@@ -95,7 +115,7 @@ template <class L>
 void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                      const rf_pipe* pipe = nullptr) {
   using A = rf_lacc<L>;
-  unsigned first = 0, first_sum = 0;
+  rf_ends first{0, 0, 0};
   // The writer's count as last read: rereading the shared line at every
   // output would pull it from the writer's core each time.
   int seen = 0;
@@ -104,30 +124,33 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
       const int need = pipe->in_base + static_cast<int>(RF_COEFFS) - t / 2;
       if (seen < need) seen = rf_wait_progress(*pipe->in, need);
     }
+    const auto slot = [&](const rf_group& g, int at) {
+      return w->ring[g.ring + (at & (2 * g.delta - 1))];
+    };
     v128 p[24];
     for (int half = 0; half < A::kHalves; half++) {
       A acc;
-      unsigned k = first;
+      rf_ends k = first;
       acc.zero();
       for (unsigned g = 0; g < s.groups; g++) {
-        if (g) acc.zero();
-        for (; k < s.end[t][g]; k++) acc.add(w->c[s.op[k].c], w->m[s.op[k].m], half);
-        acc.store(w->ring[s.ring[g] + (t & (2 * s.delta[g] - 1))], half);
+        const rf_group& G = s.group[g];
+        if (g && !s.group[g - 1].chained) acc.zero();
+        acc.template add_ops<false>(w, s, k, s.end[t][g], half);
+        acc.store(slot(G, t), half);
+        if (G.chained && t + G.delta <= static_cast<int>(RF_TOP))
+          acc.load_add(slot(G, t + G.delta), half);
       }
-      // acc keeps the last group's shared sum: output t takes it too.
-      for (unsigned j = first_sum; j < s.sum_end[t]; j++)
-        acc.add_sum(w->c[s.sum[j].c0], w->c[s.sum[j].c1], w->m[s.sum[j].m], half);
-      for (; k < s.end[t][RF_GROUP_MAX]; k++) acc.add(w->c[s.op[k].c], w->m[s.op[k].m], half);
+      // acc keeps the last group's sum: output t takes it too.
+      acc.template add_ops<true>(w, s, k, s.end[t][RF_GROUP_MAX], half);
       for (unsigned g = 0; g < s.groups; g++) {
-        const unsigned mask = 2 * s.delta[g] - 1;
-        if (g + 1 < s.groups) acc.load_add(w->ring[s.ring[g] + (t & mask)], half);
-        if (t + s.delta[g] <= static_cast<int>(RF_TOP))
-          acc.load_add(w->ring[s.ring[g] + ((t + s.delta[g]) & mask)], half);
+        const rf_group& G = s.group[g];
+        if (G.chained) continue;
+        if (g + 1 < s.groups) acc.load_add(slot(G, t), half);
+        if (t + G.delta <= static_cast<int>(RF_TOP)) acc.load_add(slot(G, t + G.delta), half);
       }
       acc.unpack(p, half);
     }
     first = s.end[t][RF_GROUP_MAX];
-    first_sum = s.sum_end[t];
     gf448_wide x = rf_recombine(p);
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + RF_EB * (t / 2)));
     const gf448_v e = gf448_reduce(x);

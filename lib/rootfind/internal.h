@@ -98,25 +98,53 @@ static inline void rf_add_square(gf448_wide* w, const gf448_v& a) {
 // (i = 0..511, zero outside) and m_d the monic coefficient of degree d.
 //
 // Degrees a and b = a + delta that are both present are taken as a pair and
-// multiplied Karatsuba-style against pairs (c[j], c[j + delta]) of
-// coefficients, j with bit delta clear: three products serve two outputs
-// instead of four. With u = t - a, output t receives for the pair
-//   S(t) + S(t + delta) + [u has bit delta] (c[t - b] + c[t - a]) (m_a + m_b)
-// where the shared product S(t) = c[t - b] (u has bit delta ? m_a : m_b) is
-// formed once at output t and kept in a ring for output t - delta.
-// Every operand c[t - b], c[t - a] is finished before output t as b <= 512.
-// Distances stop at 8: a group's ring is rewritten at every output, and
-// wider rings no longer stay in the first-level cache.
+// multiplied Karatsuba-style: with u = t - a and blocks j with bit delta
+// clear, output a + j gets A_j + B_(j - 2 delta) and output a + j + delta
+// gets A_j + B_j + C_j, where
+//   A_j = c[j] m_a,  B_j = c[j + delta] m_b,  C_j = (c[j] + c[j + delta])(m_a + m_b):
+// three products serve two outputs instead of four.
+//
+// Four present degrees {a, a + d, a + e, a + d + e} (d < e) take the same
+// step twice: the outer one pairs (a, a + d) with (a + e, a + d + e) at
+// distance d, each of its three sub-products is itself a pair at distance e
+// (the third on the sums c[k] + c[k + d] and m_a + m_(a+d), ...), so nine
+// products serve four outputs instead of twelve. With e > d the inner step
+// never leaves the outer step's outputs (adding 2e keeps bit d).
+//
+// Every product is formed once, at the highest output it serves (all its
+// coefficients are finished there), and is kept for the lower ones in a ring
+// by the set of outputs it serves relative to that one:
+//   {0}                  the output itself;
+//   {0, delta}           the ring of distance delta (a pair's A and B, a
+//                        quadruple's outer sums at d and inner sums at e);
+//   {0, d, e, d + e}     the quadruple's plain products: a ring of distance x
+//                        whose slot t plus slot t + x is added into the
+//                        ring of distance y, {x, y} = {d, e} ("chained").
+// At each output a group's products are summed and stored in its slot
+// t mod 2 delta; output t adds slots t and t + delta of each ring it reads.
+// Four-term sums only ever serve their own output.
+// Distances stop at 8: a ring is rewritten at every output, and wider rings
+// no longer stay in the first-level cache.
+//
+// On the central degree list pairs alone (19, at distances 1, 2 and 8) take
+// 19,200 products per squaring instead of 24,064; three quadruples (at
+// (1, 2), (2, 4), (4, 8)) and 14 pairs take 17,792. No two of those
+// quadruples share a chained ring, so each costs a ring's stores and loads
+// at every output for 0.37 fewer products per output: rf_kernel_grouping
+// picks the grouping per kernel.
 constexpr unsigned RF_DELTA_MAX = 8;
-constexpr unsigned RF_GROUP_MAX = 4;  // pair distances 1, 2, 4, 8
-constexpr unsigned RF_RING_SLOTS = 2 * (1 + 2 + 4 + 8);
+// Four distances, each with at most one chained ring before it.
+constexpr unsigned RF_GROUP_MAX = 8;
+constexpr unsigned RF_RING_SLOTS = 2 * (1 + 2 + 4 + 8) + 2 * 4 * RF_DELTA_MAX;
 constexpr unsigned RF_C = RF_TOP + 1 - RF_DEG;  // finished top coefficients
-constexpr unsigned RF_M = RF_DEG + RF_DEG / 2;  // m_d, then m_a + m_b per pair
-// Upper bounds of the op lists: per present degree at most one op per c
-// (shared or single) and, per pair, one sum op per two outputs plus the
-// short stretch where c[t - a] is past the top.
-constexpr unsigned RF_OPS = RF_C * RF_DEG + RF_DELTA_MAX * (RF_DEG / 2);
+// m_d, then the sums of two or four of them (a pair: one, a quadruple: five).
+constexpr unsigned RF_M = RF_DEG + (5 * RF_DEG + 3) / 4;
+// Upper bounds of the op lists: every product is one op, at most one plain
+// product per present degree and coefficient, at most one two-term sum per
+// two of them and one four-term sum per sixteen.
+constexpr unsigned RF_OPS = RF_C * RF_DEG;
 constexpr unsigned RF_SUM_OPS = (RF_C / 2) * (RF_DEG / 2);
+constexpr unsigned RF_SUM4_OPS = (RF_C / 4) * (RF_DEG / 4);
 
 struct rf_op {
   uint16_t c, m;  // c[c] * m[m]
@@ -124,21 +152,41 @@ struct rf_op {
 struct rf_sum_op {
   uint16_t c0, c1, m, unused;  // (c[c0] + c[c1]) * m[m]
 };
+struct rf_sum4_op {
+  uint16_t c[4], m, unused;  // (c[c0] + c[c1] + c[c2] + c[c3]) * m[m]
+};
+
+// The ends (offsets into op, sum and sum4) of one group's products at one
+// output.
+struct rf_ends {
+  uint32_t op, sum, sum4;
+};
+
+struct rf_group {
+  uint16_t delta;
+  uint16_t ring;  // first ring slot (2 delta slots)
+  bool chained;   // slot t + slot t + delta go into the next group
+};
+
+// Which groupings rf_build_schedule uses: pairs alone, or quadruples first
+// and then pairs; RF_KERNEL_CHOICE is the one the kernel runs on.
+enum rf_grouping : int { RF_KERNEL_CHOICE = -1, RF_PAIRS = 0, RF_QUADRUPLES = 1 };
 
 struct rf_schedule {
   unsigned n;            // distinct degrees below 513
   uint16_t deg[RF_DEG];  // ascending; m[j] is the coefficient of deg[j]
-  unsigned groups;       // pair distances in use
-  uint16_t delta[RF_GROUP_MAX];
-  uint16_t ring[RF_GROUP_MAX];  // first ring slot of each group (2 delta slots)
-  unsigned pairs;               // m[n + p] = m[pair_m[p][0]] + m[pair_m[p][1]]
-  uint16_t pair_m[RF_DEG / 2][2];
-  // Per output, in processing order: the shared ops of each group, then the
-  // output's own plain ops (end offsets into op), then its sum ops.
-  uint32_t end[RF_TOP + 1][RF_GROUP_MAX + 1];
-  uint32_t sum_end[RF_TOP + 1];
+  unsigned groups;       // rings in processing order; the last one is not chained
+  rf_group group[RF_GROUP_MAX];
+  unsigned sums;  // m[n + k] = sum of m[sum_m[k][i]] over the sum_m_count[k] i
+  uint16_t sum_m[RF_M - RF_DEG][4];
+  uint8_t sum_m_count[RF_M - RF_DEG];
+  unsigned pairs, quadruples;
+  // Per output, in processing order: the products of each group, then the
+  // output's own (index RF_GROUP_MAX).
+  rf_ends end[RF_TOP + 1][RF_GROUP_MAX + 1];
   rf_op op[RF_OPS];
   rf_sum_op sum[RF_SUM_OPS];
+  rf_sum4_op sum4[RF_SUM4_OPS];
 };
 
 // Working memory of the squarings (caller-owned, zeroed, 64-byte aligned).
@@ -152,13 +200,16 @@ struct rf_work {
 
 ZOR_PATH_BEGIN
 // Expands the multipliers of the schedule (P's coefficients at s.deg and the
-// pair sums) into w->m.
+// sums of two or four of them) into w->m.
 void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);
 ZOR_PATH_END
 
 // Fills s from the public degree list (degrees below 513, any order, repeats
 // allowed).
-void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count);
+void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count,
+                       rf_grouping grouping);
+// The products of one squaring on s.
+unsigned rf_schedule_products(const rf_schedule& s);
 
 // Two threads can run consecutive squarings side by side: output t of a
 // squaring reads only coefficient t / 2 of its input, and outputs are made
@@ -268,6 +319,15 @@ struct rf_dispatch {
 };
 rf_dispatch rf_kernels();
 
+// The schedule grouping each squaring kernel runs on. A quadruple saves 384
+// products per squaring over two pairs but needs a chained ring of its own
+// (on the central degree list no two quadruples share one): on the vector
+// kernels the ring's stores and loads at every output cost more than the
+// products saved, on the portable one the products dominate.
+constexpr rf_grouping rf_kernel_grouping(rf_kernel k) {
+  return k == RF_KERNEL_SOFT ? RF_QUADRUPLES : RF_PAIRS;
+}
+
 // Process-wide run counts per slot and kernel (relaxed atomics: worker
 // threads sign concurrently); rf_frobenius_count counts root findings and
 // rf_cancelled_count those stopped by their thread's cancel flag.
@@ -284,10 +344,11 @@ unsigned long rf_pipelined_count();
 // at the listed degrees (any order, repeats allowed). Returns 0 when its
 // working memory cannot be had or the thread's cancel flag is raised (R is
 // then zero), 1 otherwise. With |threads| = 2 (and a second thread to be
-// had) consecutive squarings overlap on two threads; R is the same.
+// had) consecutive squarings overlap on two threads; R is the same, and so
+// it is on either |grouping| of the schedule (the tests run both).
 ZOR_PATH_BEGIN
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
-                 unsigned threads = 1);
+                 unsigned threads = 1, rf_grouping grouping = RF_KERNEL_CHOICE);
 ZOR_PATH_END
 
 // Test hook: the next |n| working-memory allocations of the calling thread

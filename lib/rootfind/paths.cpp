@@ -22,7 +22,7 @@ namespace zor {
                                    const uint32_t* degrees, unsigned count);                      \
   void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);                 \
   int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,     \
-                   unsigned threads);                                                             \
+                   unsigned threads, rf_grouping grouping);                                       \
   }
 ZOR_ROOTFIND_PATH(soft)
 #if defined(__x86_64__)
@@ -70,8 +70,8 @@ void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
 }
 
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
-                 unsigned threads) {
-  return ZOR_ON_PATH(rf_frobenius(r, p, degrees, count, threads));
+                 unsigned threads, rf_grouping grouping) {
+  return ZOR_ON_PATH(rf_frobenius(r, p, degrees, count, threads, grouping));
 }
 
 namespace {

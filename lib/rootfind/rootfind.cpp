@@ -75,7 +75,7 @@ bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square,
   ct::secret_block<pipe_state> block(rf_take_allocation());
   pipe_state* ps = block.get();
   if (!ps) return false;
-  const unsigned used = st->sched.n + st->sched.pairs;
+  const unsigned used = st->sched.n + st->sched.sums;
   std::memcpy(ps->work.m, st->work.m, used * sizeof(rf_expanded));
   ps->x[0][RF_COEFFS - 1][0] = 1;  // X^512
   const std::atomic<bool>* cancel = rf_cancel_flag();
@@ -101,19 +101,24 @@ bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square,
 void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
   rf_expanded* m = w->m;
   for (unsigned j = 0; j < s.n; j++) rf_expand(&m[j], gf448_load(p[s.deg[j]]));
-  for (unsigned j = 0; j < s.pairs; j++)  // expansion is linear
-    for (int k = 0; k < 24; k++) m[s.n + j].q[k] = m[s.pair_m[j][0]].q[k] ^ m[s.pair_m[j][1]].q[k];
+  for (unsigned j = 0; j < s.sums; j++) {  // expansion is linear
+    rf_expanded& e = m[s.n + j];
+    e = m[s.sum_m[j][0]];
+    for (unsigned i = 1; i < s.sum_m_count[j]; i++)
+      for (int k = 0; k < 24; k++) e.q[k] ^= m[s.sum_m[j][i]].q[k];
+  }
 }
 
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,
-                 unsigned threads) {
+                 unsigned threads, rf_grouping grouping) {
   std::memset(r, 0, RF_COEFFS * RF_EB);
   // Cleared on release: the working data derives from the secret key.
   ct::secret_block<frobenius_state> block(rf_take_allocation());
   frobenius_state* st = block.get();
   if (!st) return 0;
-  rf_build_schedule(&st->sched, degrees, count);
   const rf_dispatch kernels = rf_kernels();
+  if (grouping == RF_KERNEL_CHOICE) grouping = rf_kernel_grouping(kernels.square_id);
+  rf_build_schedule(&st->sched, degrees, count, grouping);
   rf_count_run(RF_SLOT_SQUARE, kernels.square_id);
   rf_prepare_operands(&st->work, st->sched, p);
   if (threads >= 2) {
