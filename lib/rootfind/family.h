@@ -108,6 +108,15 @@ struct rf_lacc {
   }
 };
 
+// rf_expand, or the lane's own form of it where it has one.
+template <class L>
+void rf_lane_expand(rf_expanded* c, const gf448_v& e) {
+  if constexpr (requires { L::expand(c, e); })
+    L::expand(c, e);
+  else
+    rf_expand(c, e);
+}
+
 // V = U^2 mod P on the schedule |s| (see rf_schedule).
 // With a |pipe|, output t first waits for U[t / 2] (even t) and each stored
 // V[t] is published.
@@ -155,7 +164,7 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + RF_EB * (t / 2)));
     const gf448_v e = gf448_reduce(x);
     if (t >= static_cast<int>(RF_DEG)) {
-      rf_expand(&w->c[t - RF_DEG], e);
+      rf_lane_expand<L>(&w->c[t - RF_DEG], e);
     } else {
       gf448_store(v + RF_EB * t, e);
       // Published every eighth coefficient: each store takes the line back

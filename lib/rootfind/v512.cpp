@@ -41,15 +41,23 @@ struct gf448_zmm {
 
 namespace {
 
+// Word indices of a permute, word 0 first.
+__m512i idx(long long a0, long long a1, long long a2, long long a3, long long a4, long long a5,
+            long long a6, long long a7) {
+  return _mm512_set_epi64(a7, a6, a5, a4, a3, a2, a1, a0);
+}
+
 // Every operation works within 128-bit lanes, as its SSE form does.
 struct lane512 {
   using tag = gf448_zmm;
   using v = __m512i;
   static constexpr int W = 4;
   static v x(v a, v b) { return _mm512_xor_si512(a, b); }
+  // Both operands in registers: GCC otherwise loads a row of c again for
+  // the second selector, nine loads per term instead of six.
   template <int I>
   static v clmul(v a, v b) {
-    return _mm512_clmulepi64_epi128(a, reg(b), I);
+    return _mm512_clmulepi64_epi128(reg(a), reg(b), I);
   }
   static v shl8(v a) { return _mm512_bslli_epi128(a, 8); }
   static v shr8(v a) { return _mm512_bsrli_epi128(a, 8); }
@@ -78,6 +86,24 @@ struct lane512 {
     return _mm512_inserti32x4(a, in[3], 3);
   }
   static v bcast(v128 a) { return _mm512_broadcast_i32x4(a); }
+  // The expanded operand of a reduced element (words 0..6, word 7 zero) in
+  // word permutes instead of 24 scalar words: with D = (w0..w3, c0..c3),
+  // rows 0 and 1 are D picked twice, row 2 adds words of row 0 and of e.
+  static void expand(rf_expanded* out, const gf448_v& a) {
+    const v e = from_lanes(a.v);
+    const v d = _mm512_mask_xor_epi64(e, 0xf0, e, _mm512_alignr_epi64(e, e, 4));
+    const v r0 = x(_mm512_permutexvar_epi64(idx(0, 1, 2, 3, 0, 4, 2, 6), d),
+                   _mm512_maskz_permutexvar_epi64(0xf0, idx(0, 0, 0, 0, 1, 5, 3, 7), d));
+    const v r1 = x(_mm512_permutexvar_epi64(idx(4, 5, 6, 7, 0, 1, 4, 5), d),
+                   _mm512_maskz_permutexvar_epi64(0xf0, idx(0, 0, 0, 0, 2, 3, 6, 7), d));
+    // Indices 8..15 pick words of e.
+    const v u1 = _mm512_permutex2var_epi64(r0, idx(4, 12, 5, 14, 12, 12, 13, 12), e);
+    const v u2 = _mm512_maskz_permutex2var_epi64(0xf5, r0, idx(6, 0, 7, 0, 13, 14, 14, 13), e);
+    const v u3 = _mm512_maskz_permutexvar_epi64(0x80, idx(0, 0, 0, 0, 0, 0, 0, 6), e);
+    store(out->q, r0);
+    store(out->q + 8, r1);
+    store(out->q + 16, _mm512_ternarylogic_epi64(u1, u2, u3, 0x96));
+  }
 };
 
 }  // namespace
