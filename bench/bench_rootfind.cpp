@@ -50,7 +50,7 @@ BENCHMARK(BM_inv);
 // Selects a kernel for the benchmark; false (with a message) when the CPU
 // lacks it.
 bool use_kernel(benchmark::State& st, rf_kernel want) {
-  static const unsigned masks[] = {~0u, CPU_AVX512, 0u};
+  static const unsigned masks[] = {CPU_MASK_PCLMUL_BASELINE, CPU_AVX512, 0u};
   cpu_set_mask(masks[want]);
   if (rf_kernels().square_id == want) return true;
   st.SkipWithError(want == RF_KERNEL_V512 ? "AVX512 unavailable on this CPU"
