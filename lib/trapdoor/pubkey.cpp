@@ -161,14 +161,16 @@ inline gf448_v cross_value(const Expanded& x, const Column& col, unsigned i) {
   for (unsigned a = 1; a < kLin; a++) gf448_mul_acc(&acc, xi[a], col.d[a]);
   // The vinegar part in 32-byte halves: half the instructions of the
   // element-wise masked sum where the target has 32-byte registers.
+  // The halves are read in place: copied out first, as two 16-byte stores
+  // and one 32-byte load, they cannot be forwarded and stall every row.
   typedef uint64_t u64x4 __attribute__((vector_size(32)));
+  typedef uint64_t u64x4_in __attribute__((vector_size(32), aligned(16), may_alias));
   const uint32_t vi = x.vin[i];
   u64x4 half[2] = {};
   for (unsigned r = 0; r < kVin; r++) {
     const uint64_t m = ct::mask64(vi >> r);
     const u64x4 mm = {m, m, m, m};
-    u64x4 e[2];
-    std::memcpy(e, &col.e[r], sizeof e);
+    const auto* e = reinterpret_cast<const u64x4_in*>(&col.e[r]);
     half[0] ^= e[0] & mm;
     half[1] ^= e[1] & mm;
   }
