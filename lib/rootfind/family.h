@@ -117,12 +117,14 @@ void rf_lane_expand(rf_expanded* c, const gf448_v& e) {
     rf_expand(c, e);
 }
 
-// V = U^2 mod P on the schedule |s| (see rf_schedule).
+// V = U^2 mod P on the schedule |s| (see rf_schedule). kQuads is false for
+// a schedule of pairs alone: no chained rings and no sums but the output's
+// own, so less loop state stays live across the term loops.
 // With a |pipe|, output t first waits for U[t / 2] (even t) and each stored
 // V[t] is published.
-template <class L>
-void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
-                     const rf_pipe* pipe = nullptr) {
+template <class L, bool kQuads>
+void rf_square_grouped(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                       const rf_pipe* pipe) {
   using A = rf_lacc<L>;
   rf_ends first{0, 0, 0};
   // The writer's count as last read: rereading the shared line at every
@@ -143,17 +145,23 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
       acc.zero();
       for (unsigned g = 0; g < s.groups; g++) {
         const rf_group& G = s.group[g];
-        if (g && !s.group[g - 1].chained) acc.zero();
-        acc.template add_ops<false>(w, s, k, s.end[t][g], half);
+        if constexpr (kQuads) {
+          if (g && !s.group[g - 1].chained) acc.zero();
+          acc.template add_ops<false>(w, s, k, s.end[t][g], half);
+        } else {
+          if (g) acc.zero();
+          for (const uint32_t e = s.end[t][g].op; k.op < e; k.op++)
+            acc.add(w->c[s.op[k.op].c], w->m[s.op[k.op].m], half);
+        }
         acc.store(slot(G, t), half);
-        if (G.chained && t + G.delta <= static_cast<int>(RF_TOP))
+        if (kQuads && G.chained && t + G.delta <= static_cast<int>(RF_TOP))
           acc.load_add(slot(G, t + G.delta), half);
       }
       // acc keeps the last group's sum: output t takes it too.
-      acc.template add_ops<true>(w, s, k, s.end[t][RF_GROUP_MAX], half);
+      acc.template add_ops<kQuads>(w, s, k, s.end[t][RF_GROUP_MAX], half);
       for (unsigned g = 0; g < s.groups; g++) {
         const rf_group& G = s.group[g];
-        if (G.chained) continue;
+        if (kQuads && G.chained) continue;
         if (g + 1 < s.groups) acc.load_add(slot(G, t), half);
         if (t + G.delta <= static_cast<int>(RF_TOP)) acc.load_add(slot(G, t + G.delta), half);
       }
@@ -173,6 +181,15 @@ void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule
         rf_publish_progress(*pipe->out, pipe->out_base + static_cast<int>(RF_COEFFS) - t, true);
     }
   }
+}
+
+template <class L>
+void rf_square_lanes(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                     const rf_pipe* pipe = nullptr) {
+  if (s.quadruples)
+    rf_square_grouped<L, true>(v, u, w, s, pipe);
+  else
+    rf_square_grouped<L, false>(v, u, w, s, pipe);
 }
 
 // W elements side by side, element j in lane j.
