@@ -88,6 +88,10 @@ struct rf_lacc {
     if (kSum4)
       for (; k.sum4 < e.sum4; k.sum4++)
         add_sum4(w->c, s.sum4[k.sum4].c, w->m[s.sum4[k.sum4].m], half);
+    add_plain(w, s, k, e, half);
+  }
+  // The plain products alone: all a group of a pair schedule has.
+  void add_plain(const rf_work* w, const rf_schedule& s, rf_ends& k, const rf_ends& e, int half) {
     for (; k.op < e.op; k.op++) add(w->c[s.op[k.op].c], w->m[s.op[k.op].m], half);
   }
   void store(uint64_t* slot, int half) const {
@@ -150,8 +154,7 @@ void rf_square_grouped(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedu
           acc.template add_ops<false>(w, s, k, s.end[t][g], half);
         } else {
           if (g) acc.zero();
-          for (const uint32_t e = s.end[t][g].op; k.op < e; k.op++)
-            acc.add(w->c[s.op[k.op].c], w->m[s.op[k.op].m], half);
+          acc.add_plain(w, s, k, s.end[t][g], half);
         }
         acc.store(slot(G, t), half);
         if (kQuads && G.chained && t + G.delta <= static_cast<int>(RF_TOP))
