@@ -77,3 +77,26 @@ foreach(kind static shared)
   endif()
   set_tests_properties(${target} PROPERTIES LABELS slow TIMEOUT ${ZOR_C_API_TIMEOUT})
 endforeach()
+
+# <zor/rng.h> beside <sodium.h>: with ZOR_NO_STANDARD_NAMES both header orders
+# compile and the two generators stay apart (sodium_rng); without it, the
+# zor header after libsodium's stops the compile with its message.
+if(ZOR_SODIUM_INCLUDE_DIR AND ZOR_SODIUM_LIBRARY)
+  add_executable(sodium_rng ${CMAKE_CURRENT_LIST_DIR}/consumer/sodium_rng.c
+                            ${CMAKE_CURRENT_LIST_DIR}/consumer/sodium_rng_first.c)
+  set_target_properties(sodium_rng PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+  target_include_directories(sodium_rng PRIVATE ${ZOR_SODIUM_INCLUDE_DIR}
+                                                ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(sodium_rng PRIVATE ${ZOR_SODIUM_LIBRARY} zor)
+  add_test(NAME sodium_rng COMMAND sodium_rng)
+  add_test(NAME rng_header_after_sodium
+           COMMAND ${CMAKE_C_COMPILER} -fsyntax-only -I${ZOR_SODIUM_INCLUDE_DIR}
+                   -I${PROJECT_SOURCE_DIR}/include
+                   ${CMAKE_CURRENT_LIST_DIR}/consumer/rng_after_sodium.c)
+  set_tests_properties(rng_header_after_sodium PROPERTIES LABELS unit TIMEOUT 60
+                       PASS_REGULAR_EXPRESSION "define ZOR_NO_STANDARD_NAMES before both includes")
+else()
+  add_test(NAME sodium_rng COMMAND ${CMAKE_COMMAND} -E echo "libsodium-dev is missing")
+  set_tests_properties(sodium_rng PROPERTIES WILL_FAIL TRUE)
+endif()
+set_tests_properties(sodium_rng PROPERTIES LABELS unit TIMEOUT ${ZOR_C_API_TIMEOUT})
