@@ -1845,12 +1845,26 @@ INSTANTIATE_TEST_SUITE_P(Options, ToolRun, testing::ValuesIn(option_cases()),
 // ---------------------------------------------------------------------------
 // Signals and the directory lock
 
-// wait_for_temp waits (at most two minutes) until a temporary key file
-// appears in |dir|.
-bool wait_for_temp(const fs::path& dir) {
+// holds_temp: the program |pid| has a temporary key file of |dir| open, an
+// unnamed one ("#N (deleted)" under /proc) or a named one.
+bool holds_temp(pid_t pid, const fs::path& dir) {
+  const std::string prefix = fs::canonical(dir).string() + "/";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code unread;
+    const std::string target = fs::read_symlink(e.path(), unread).string();
+    if (target.rfind(prefix, 0) != 0) continue;
+    const std::string name = target.substr(prefix.size());
+    if (name.rfind('#', 0) == 0 || name.rfind(".zor-genkey-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// wait_for_temp waits (at most two minutes) until |pid| holds a temporary
+// key file of |dir|.
+bool wait_for_temp(pid_t pid, const fs::path& dir) {
   for (int tick = 0; tick < 12000; ++tick) {
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().rfind(".zor-genkey-", 0) == 0) return true;
+    if (holds_temp(pid, dir)) return true;
     usleep(10000);
   }
   return false;
@@ -1866,7 +1880,7 @@ TEST(ToolsSignals, InheritedIgnoreStays) {
   launch.ignored = {SIGINT};
   Child child = start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string()},
                               Output::File, launch);
-  ASSERT_TRUE(wait_for_temp(dir));
+  ASSERT_TRUE(wait_for_temp(child.pid, dir));
   kill(child.pid, SIGINT);
   const int fd = open((dir / "sk").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -2083,14 +2097,7 @@ TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
   make_tree(dir, before);
   Child c =
       start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), ws.get("seed")});
-  bool temp_seen = false;
-  for (int tick = 0; tick < 6000 && !temp_seen; ++tick) {  // up to a minute
-    const auto entries = fs::directory_iterator(dir);
-    temp_seen =
-        static_cast<size_t>(std::distance(fs::begin(entries), fs::end(entries))) > before.size();
-    if (!temp_seen) usleep(10000);
-  }
-  EXPECT_TRUE(temp_seen) << "no temporary file beside the old public key";
+  EXPECT_TRUE(wait_for_temp(c.pid, dir)) << "no temporary file beside the old public key";
   kill(c.pid, sig);
   const RunResult r = wait_program(c);
   EXPECT_EQ(r.status, -sig);
@@ -2151,8 +2158,8 @@ TEST_P(KeepsSecretsIn, NoCoreFileWhileTheKeyIsHeld) {
   Child c = start_program(p.program, args, Output::File, launch);
   ASSERT_GT(c.pid, 0);
   // zor-sign has reached its key once a writer can open the FIFO without
-  // waiting (it holds the reading end); zor-genkey has made its key once the
-  // public key's temporary file is there beside the FIFO.
+  // waiting (it holds the reading end); zor-genkey has made its key once it
+  // holds the public key's temporary file beside the FIFO.
   bool reached = false;
   int writer = -1;
   for (int tick = 0; tick < 6000 && !reached; ++tick) {  // up to a minute
@@ -2160,8 +2167,7 @@ TEST_P(KeepsSecretsIn, NoCoreFileWhileTheKeyIsHeld) {
       writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       reached = writer >= 0;
     } else {
-      const auto entries = fs::directory_iterator(dir);
-      reached = std::distance(fs::begin(entries), fs::end(entries)) > 1;
+      reached = holds_temp(c.pid, dir);
     }
     if (!reached) usleep(10000);
   }

@@ -68,14 +68,31 @@ inline void keep_secrets_in() {
 // finish flushes standard output and ends the program with |status|. Output
 // that could not be written (a full disk, a closed pipe) must not end with
 // status 0, so it ends with -1 and says why on standard error.
+[[noreturn]] inline void output_failed(int err) {
+  fprintf(stderr, "error writing standard output: %s\n", strerror(err));
+  std::exit(-1);
+}
+
 [[noreturn]] inline void finish(int status) {
+  clear_secret();
+  if (fflush(stdout) != 0 || ferror(stdout)) output_failed(errno);
+  std::exit(status);
+}
+
+// finish_keeping ends a successful run whose files are in place but still
+// undoable (keyfile::Installed): only once all of standard output is written
+// are they kept; when it cannot be written they are put back first, so that
+// a run that ends with a failure status leaves them as they were.
+template <class Files>
+[[noreturn]] void finish_keeping(Files& files) {
   clear_secret();
   if (fflush(stdout) != 0 || ferror(stdout)) {
     const int err = errno;
-    fprintf(stderr, "error writing standard output: %s\n", strerror(err));
-    std::exit(-1);
+    files.take_back();
+    output_failed(err);
   }
-  std::exit(status);
+  files.keep_until_exit();
+  std::exit(0);
 }
 
 // fail prints |msg| as one line on standard output and ends with -1.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "utils.h"
@@ -28,6 +29,7 @@ FileOps& file_ops() {
       renameat,
       renameat2,
       flock,
+      linkat,
   };
   return ops;
 }
@@ -35,16 +37,66 @@ FileOps& file_ops() {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Temporary names that a signal handler may have to remove. The handler only
-// reads these slots and calls unlinkat, both async-signal-safe; the slots
-// change only while the cleanup signals are blocked.
+// What a signal handler may have to undo. The handler only reads these slots
+// and calls renameat2, renameat and unlinkat, all plain system calls; the
+// slots change only while the cleanup signals are blocked.
 
-struct TempSlot {
-  volatile sig_atomic_t active;
-  int dir;
-  char name[40];
+// How a path gets its old file back.
+enum Undo : int {
+  kNothing,    // the path is as it was
+  kExchanged,  // the old file is under the temporary name: exchange back
+  kCreated,    // there was no file: remove the new one
+  kLinked,     // the old file is still at the path and has a second name
+  kBackedUp,   // the old file is under the backup name only: rename it back
 };
-TempSlot g_temps[2];
+
+struct Slot {
+  volatile sig_atomic_t temp_named;  // the temporary name exists in |dir|
+  volatile sig_atomic_t undo;
+  int dir;
+  const char* base;
+  char temp[40];
+  char backup[40];
+};
+Slot g_slots[2];  // the public key (or -o file), the secret key
+
+// roll_back puts the old file of |s| back and removes the temporary name.
+// Async-signal-safe.
+void roll_back(Slot& s) {
+  switch (s.undo) {
+    case kExchanged:
+      // Afterwards the temporary name holds the new file, removed below.
+      renameat2(s.dir, s.temp, s.dir, s.base, RENAME_EXCHANGE);
+      break;
+    case kCreated:
+      unlinkat(s.dir, s.base, 0);
+      break;
+    case kLinked:
+      unlinkat(s.dir, s.backup, 0);
+      break;
+    case kBackedUp:
+      // A failed rename leaves the old file under the backup name rather
+      // than nowhere.
+      if (renameat(s.dir, s.backup, s.dir, s.base) == 0) unlinkat(s.dir, s.backup, 0);
+      break;
+    default:
+      break;
+  }
+  s.undo = kNothing;
+  if (s.temp_named) unlinkat(s.dir, s.temp, 0);
+  s.temp_named = 0;
+}
+
+// drop_old removes the old file of |s| once the new one is kept.
+void drop_old(Slot& s) {
+  if (s.undo == kExchanged) {
+    unlinkat(s.dir, s.temp, 0);
+    s.temp_named = 0;
+  } else if (s.undo == kLinked || s.undo == kBackedUp) {
+    unlinkat(s.dir, s.backup, 0);
+  }
+  s.undo = kNothing;
+}
 
 // The catchable signals whose default action ends the process. SIGXFSZ is
 // not among them: it is ignored while the files are written, so that a file
@@ -60,15 +112,14 @@ sigset_t cleanup_set() {
   return s;
 }
 
-extern "C" void remove_temps_and_reraise(int sig) {
-  for (TempSlot& t : g_temps)
-    if (t.active) unlinkat(t.dir, t.name, 0);
+extern "C" void put_back_and_reraise(int sig) {
+  for (Slot& s : g_slots) roll_back(s);
   signal(sig, SIG_DFL);
   raise(sig);  // delivered, with the default action, once the handler returns
 }
 
-// SignalsHeld blocks the cleanup signals for its lifetime, so that a
-// temporary file and its slot appear and disappear together.
+// SignalsHeld blocks the cleanup signals for its lifetime, so that a file
+// and its slot change together.
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -83,14 +134,14 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// SignalCleanup installs the handler for the length of a write call on every
-// cleanup signal that the caller did not set to be ignored (an ignored one
-// stays ignored), and ignores SIGXFSZ.
+// SignalCleanup installs the handler, for the life of a write and until its
+// files are kept or taken back, on every cleanup signal that the caller did
+// not set to be ignored (an ignored one stays ignored), and ignores SIGXFSZ.
 class SignalCleanup {
  public:
   SignalCleanup() {
     struct sigaction sa = {};
-    sa.sa_handler = remove_temps_and_reraise;
+    sa.sa_handler = put_back_and_reraise;
     sa.sa_mask = cleanup_set();
     for (size_t k = 0; k < kSignals; ++k) {
       installed_[k] = sigaction(kCleanupSignals[k], nullptr, &old_[k]) == 0 &&
@@ -116,7 +167,8 @@ class SignalCleanup {
   bool xfsz_set_ = false;
 };
 
-// temp_name makes a name that is unlikely to exist; O_EXCL settles clashes.
+// temp_name makes a name that is unlikely to exist; O_EXCL (or the refusal
+// of an existing name) settles clashes.
 void temp_name(char (&name)[40]) {
   static uint64_t counter = 0;
   timespec ts;
@@ -135,15 +187,19 @@ void temp_name(char (&name)[40]) {
 
 enum class Kind { Absent, Regular, InPlace };
 
-// Target is one key file on its way to its path: the directory descriptor,
-// the last component, what is at the path now, and the descriptor being
-// written (the temporary file's or the device's).
+// Target is one file on its way to its path: the directory descriptor, the
+// last component, what is at the path now, the descriptor being written
+// (the temporary file's or the device's) and the slot of its undo state.
 class Target {
  public:
-  Target(const Record& rec, int slot) : rec_(rec), slot_(slot) {}
+  Target(const Record& rec, int slot) : rec_(rec), slot_(g_slots[slot]) {}
   ~Target() {
+    {
+      SignalsHeld held;
+      roll_back(slot_);
+      slot_.base = nullptr;
+    }
     if (fd_ >= 0) close(fd_);
-    drop_temp();
     if (dir_ >= 0) close(dir_);
   }
   Target(const Target&) = delete;
@@ -155,7 +211,7 @@ class Target {
   const struct stat& file_stat() const { return st_; }
   const std::string& base() const { return base_; }
   Kind kind() const { return kind_; }
-  const char* temp() const { return g_temps[slot_].name; }
+  Slot& slot() { return slot_; }
 
   // classify opens the directory and looks at the last component without
   // following it: a symbolic link or a directory there is refused.
@@ -172,6 +228,11 @@ class Target {
     if (base_.empty()) return false;
     dir_ = file_ops().open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_ < 0 || fstat(dir_, &dir_st_) != 0) return false;
+    {
+      SignalsHeld held;
+      slot_.dir = dir_;
+      slot_.base = base_.c_str();
+    }
     const int fd = file_ops().open_at(dir_, base_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
       kind_ = Kind::Absent;
@@ -184,8 +245,9 @@ class Target {
     return true;
   }
 
-  // open_output creates the temporary file, or opens the device or FIFO at
-  // the path (a FIFO waits for its reader here).
+  // open_output makes the unnamed temporary file (a named one where that is
+  // refused), or opens the device or FIFO at the path (a FIFO waits for its
+  // reader here).
   bool open_output() {
     if (kind_ == Kind::InPlace) {
       fd_ =
@@ -194,15 +256,64 @@ class Target {
       // A regular file swapped in since classify is not written through.
       return fd_ >= 0 && fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     }
-    TempSlot& t = g_temps[slot_];
+    // Without O_EXCL: that would keep it from ever getting a name.
+    fd_ = file_ops().open_at(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, rec_.mode);
+    unnamed_ = fd_ >= 0;
+    return unnamed_ || open_named();
+  }
+
+  // write writes the record; a temporary file is also synced to disk. The
+  // descriptor stays open: an unnamed file is named through it.
+  bool write() {
+    const int fd = dup(fd_);
+    FILE* fp = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (fp == nullptr) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    // Unbuffered: the hex of a secret key must not stay behind in a freed
+    // stdio buffer (byte_fdump clears its own chunks).
+    setvbuf(fp, nullptr, _IONBF, 0);
+    bool ok = byte_fdump(fp, rec_.label, rec_.data, rec_.len) >= 0;
+    if (rec_.trailer != nullptr) ok = fputs(rec_.trailer, fp) >= 0 && ok;
+    ok = fflush(fp) == 0 && !ferror(fp) && ok;
+    if (kind_ != Kind::InPlace) ok = file_ops().sync(fd_) == 0 && ok;
+    return (fclose(fp) == 0) && ok;
+  }
+
+  // name_temp gives the unnamed temporary its name just before it goes in
+  // (linkat through /proc, which needs no privilege, unlike AT_EMPTY_PATH).
+  // Where that is refused the record is written again as a named temporary.
+  // Runs with the cleanup signals blocked.
+  bool name_temp() {
+    if (!unnamed_) return true;
+    char proc[40];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    for (int tries = 0; tries < 100; ++tries) {
+      temp_name(slot_.temp);
+      if (file_ops().link_at(AT_FDCWD, proc, dir_, slot_.temp, AT_SYMLINK_FOLLOW) == 0) {
+        slot_.temp_named = 1;
+        unnamed_ = false;
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    close(fd_);
+    fd_ = -1;
+    unnamed_ = false;
+    return open_named() && write();
+  }
+
+ private:
+  // open_named creates a named temporary file exclusively.
+  bool open_named() {
     for (int tries = 0; tries < 100; ++tries) {
       SignalsHeld held;
-      temp_name(t.name);
-      fd_ = file_ops().open_at(dir_, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               rec_.mode);
+      temp_name(slot_.temp);
+      fd_ = file_ops().open_at(dir_, slot_.temp,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, rec_.mode);
       if (fd_ >= 0) {
-        t.dir = dir_;
-        t.active = 1;
+        slot_.temp_named = 1;
         return true;
       }
       if (errno != EEXIST) return false;
@@ -210,40 +321,11 @@ class Target {
     return false;
   }
 
-  // write writes the record; a temporary file is also synced to disk.
-  bool write() {
-    FILE* fp = fdopen(fd_, "w");
-    if (fp == nullptr) return false;
-    fd_ = -1;  // closed with fp
-    // Unbuffered: the hex of a secret key must not stay behind in a freed
-    // stdio buffer (byte_fdump clears its own chunks).
-    setvbuf(fp, nullptr, _IONBF, 0);
-    bool ok = byte_fdump(fp, rec_.label, rec_.data, rec_.len) >= 0;
-    if (rec_.trailer != nullptr) ok = fputs(rec_.trailer, fp) >= 0 && ok;
-    ok = fflush(fp) == 0 && !ferror(fp) && ok;
-    if (kind_ != Kind::InPlace) ok = file_ops().sync(fileno(fp)) == 0 && ok;
-    return (fclose(fp) == 0) && ok;
-  }
-
-  // release forgets the temporary name once it has been renamed away.
-  void release() {
-    SignalsHeld held;
-    g_temps[slot_].active = 0;
-  }
-
-  // drop_temp removes the temporary file if this run still owns it.
-  void drop_temp() {
-    SignalsHeld held;
-    TempSlot& t = g_temps[slot_];
-    if (t.active) unlinkat(dir_, t.name, 0);
-    t.active = 0;
-  }
-
- private:
   const Record& rec_;
-  int slot_;
+  Slot& slot_;
   int dir_ = -1;
   int fd_ = -1;
+  bool unnamed_ = false;
   std::string base_;
   Kind kind_ = Kind::Absent;
   struct stat dir_st_ = {}, st_ = {};
@@ -277,24 +359,28 @@ bool lock_for_a_while(int fd, const timespec& deadline) {
   }
 }
 
-// DirLocks holds exclusive flocks on the two directories, taken in device
-// and inode order so that two runs cannot wait on each other. The locks
-// only keep two concurrent runs from mixing their pairs; each rename is
-// atomic without them. So a lock that cannot be had within 5 seconds (held
-// by someone else, who may be any user able to read the directory) or at all
-// (a file system without flock) is done without. The locks are on the
-// directories themselves: no lock file is ever left beside the keys.
+// DirLocks holds exclusive flocks on the directories, taken in device and
+// inode order so that two runs cannot wait on each other, until the files
+// are kept or taken back (so that a run that takes its files back cannot
+// take another run's pair with them). The locks only keep concurrent runs
+// from mixing their pairs; each rename is atomic without them. So a lock
+// that cannot be had within 5 seconds (held by someone else, who may be any
+// user able to read the directory) or at all (a file system without flock)
+// is done without. The locks are on the directories themselves: no lock file
+// is ever left beside the keys.
 class DirLocks {
  public:
   static constexpr int kWaitSeconds = 5;
 
-  DirLocks(const Target& a, const Target& b) {
-    const bool swap =
-        b.dir_stat().st_dev < a.dir_stat().st_dev ||
-        (b.dir_stat().st_dev == a.dir_stat().st_dev && b.dir_stat().st_ino < a.dir_stat().st_ino);
-    first_ = swap ? b.dir() : a.dir();
-    second_ = swap ? a.dir() : b.dir();
-    if (same_inode(a.dir_stat(), b.dir_stat())) second_ = -1;
+  DirLocks(const Target& a, const Target* b) {
+    first_ = a.dir();
+    if (b != nullptr && !same_inode(a.dir_stat(), b->dir_stat())) {
+      const bool swap = b->dir_stat().st_dev < a.dir_stat().st_dev ||
+                        (b->dir_stat().st_dev == a.dir_stat().st_dev &&
+                         b->dir_stat().st_ino < a.dir_stat().st_ino);
+      first_ = swap ? b->dir() : a.dir();
+      second_ = swap ? a.dir() : b->dir();
+    }
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += kWaitSeconds;
@@ -309,136 +395,209 @@ class DirLocks {
   DirLocks& operator=(const DirLocks&) = delete;
 
  private:
-  int first_, second_;  // -1: not held
+  int first_ = -1, second_ = -1;  // -1: not held
 };
 
-// How the first rename can be taken back.
-enum class Undo { None, Exchanged, Created, Linked };
+// ---------------------------------------------------------------------------
+// Putting a file in place. Every step runs with the cleanup signals blocked
+// and records in the slot how it is undone.
 
-// The old secret key kept under a second name while the pair goes in on a
-// file system without exchange.
-struct Backup {
-  char name[40] = {};
-  bool made = false;
-};
+enum class Put { Done, NeedMove, Failed };
 
-// link_new puts |from| in as |to| when |to| does not exist: the
-// RENAME_NOREPLACE of a file system without it. The temporary's slot is
-// then forgotten, as after a rename.
-bool link_new(Target& t) {
-  if (linkat(t.dir(), t.temp(), t.dir(), t.base().c_str(), 0) != 0) return false;
-  unlinkat(t.dir(), t.temp(), 0);
-  t.release();
+bool no_such_flag(int err) {
+  return err == EINVAL || err == ENOSYS;
+}
+
+// rename_over renames the temporary over the path; the old file (if any) is
+// kept under the backup name.
+bool rename_over(Target& t) {
+  Slot& s = t.slot();
+  if (file_ops().rename_at(t.dir(), s.temp, t.dir(), s.base) != 0) return false;
+  s.temp_named = 0;
+  s.undo = kBackedUp;
   return true;
 }
 
-// install renames the temporary file over the path. Over an existing file
-// the two are exchanged, so that the old file stays under the temporary name
-// until the pair is complete. Without exchange the old file is first given a
-// second name (a hard link), then replaced.
-bool install(Target& t, Undo& undo, Backup& backup) {
-  undo = Undo::None;
-  if (file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE) == 0) {
-    undo = Undo::Exchanged;
-    return true;
+// put_new puts the temporary in at a path that has no file: without
+// replacing one that appeared meanwhile where the file system can tell.
+Put put_new(Target& t) {
+  Slot& s = t.slot();
+  bool in = file_ops().rename_at2(t.dir(), s.temp, t.dir(), s.base, RENAME_NOREPLACE) == 0;
+  if (!in && !no_such_flag(errno)) return Put::Failed;
+  if (!in) {  // RENAME_NOREPLACE of a file system without it: a hard link
+    in = file_ops().link_at(t.dir(), s.temp, t.dir(), s.base, 0) == 0;
+    if (in)
+      unlinkat(t.dir(), s.temp, 0);
+    else if (errno == EEXIST)
+      return Put::Failed;
+    else  // and without hard links: a plain rename
+      in = file_ops().rename_at(t.dir(), s.temp, t.dir(), s.base) == 0;
   }
-  const bool no_such_flag = errno == EINVAL || errno == ENOSYS;
-  if (errno == ENOENT || (no_such_flag && t.kind() == Kind::Absent)) {
-    if (file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_NOREPLACE) ==
-        0) {
-      t.release();
-    } else if ((errno != EINVAL && errno != ENOSYS) || !link_new(t)) {
-      return false;
+  if (!in) return Put::Failed;
+  s.temp_named = 0;
+  s.undo = kCreated;
+  return Put::Done;
+}
+
+// put_in puts the temporary over the path. An existing file is exchanged
+// with it; without exchange the old file first gets a second name (a hard
+// link); without hard links the caller moves the old files aside first
+// (NeedMove).
+Put put_in(Target& t) {
+  Slot& s = t.slot();
+  if (s.undo == kBackedUp) return rename_over(t) ? Put::Done : Put::Failed;
+  // Also at a path that had no file: one may have appeared meanwhile (a run
+  // beside this one), and is then kept as an old file is.
+  if (file_ops().rename_at2(t.dir(), s.temp, t.dir(), s.base, RENAME_EXCHANGE) == 0) {
+    s.undo = kExchanged;  // the temporary name now holds the old file
+    return Put::Done;
+  }
+  if (errno == ENOENT || (no_such_flag(errno) && t.kind() == Kind::Absent)) return put_new(t);
+  if (!no_such_flag(errno)) return Put::Failed;
+  for (int tries = 0; tries < 100; ++tries) {
+    temp_name(s.backup);
+    if (file_ops().link_at(t.dir(), s.base, t.dir(), s.backup, 0) == 0) {
+      s.undo = kLinked;
+      if (file_ops().rename_at(t.dir(), s.temp, t.dir(), s.base) != 0) return Put::Failed;
+      s.temp_named = 0;
+      s.undo = kBackedUp;
+      return Put::Done;
     }
-    undo = Undo::Created;
+    if (errno != EEXIST) return Put::NeedMove;
+  }
+  return Put::Failed;
+}
+
+// move_aside moves the old file at the path to a backup name, for a file
+// system with neither exchange nor hard links. A file at the backup name is
+// never replaced (the plain rename would).
+bool move_aside(Target& t) {
+  if (t.kind() != Kind::Regular) return true;
+  Slot& s = t.slot();
+  for (int tries = 0; tries < 100; ++tries) {
+    temp_name(s.backup);
+    struct stat st;
+    if (fstatat(t.dir(), s.backup, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (file_ops().rename_at(t.dir(), s.base, t.dir(), s.backup) != 0) return false;
+    s.undo = kBackedUp;
     return true;
   }
-  if (!no_such_flag) return false;
-  for (int tries = 0; tries < 100 && !backup.made; ++tries) {
-    temp_name(backup.name);
-    backup.made = linkat(t.dir(), t.base().c_str(), t.dir(), backup.name, 0) == 0;
-    if (!backup.made && errno != EEXIST) return false;
-  }
-  if (!backup.made) return false;
-  if (file_ops().rename_at(t.dir(), t.temp(), t.dir(), t.base().c_str()) != 0) {
-    unlinkat(t.dir(), backup.name, 0);
-    backup.made = false;
-    return false;
-  }
-  t.release();
-  undo = Undo::Linked;
-  return true;
+  return false;
 }
 
-void take_back(const Target& t, Undo undo, const Backup& backup) {
-  if (undo == Undo::Exchanged)
-    file_ops().rename_at2(t.dir(), t.temp(), t.dir(), t.base().c_str(), RENAME_EXCHANGE);
-  else if (undo == Undo::Created)
-    unlinkat(t.dir(), t.base().c_str(), 0);
-  else if (undo == Undo::Linked)
-    file_ops().rename_at(t.dir(), backup.name, t.dir(), t.base().c_str());
-}
-
-// commit puts both files in place, the secret key first. The locks are
-// waited for with signals deliverable; the renames run with them blocked,
-// since a signal between them would cut the pair in two. (SIGKILL cannot
-// be blocked: between the two renames it leaves the new secret key beside
-// the old public key.)
-const char* commit(Target& pk, Target& sk) {
-  DirLocks locks(pk, sk);
-  SignalsHeld held;
-  Undo undo = Undo::None;
-  Backup backup;
-  if (sk.kind() != Kind::InPlace && !install(sk, undo, backup)) return sk.rec().write_fail;
-  if (pk.kind() != Kind::InPlace &&
-      file_ops().rename_at(pk.dir(), pk.temp(), pk.dir(), pk.base().c_str()) != 0) {
-    take_back(sk, undo, backup);
-    return pk.rec().write_fail;
+// install names the temporary of |t| and puts it in; |also_aside| is moved
+// aside too when the old files have to be moved (so that both old files are
+// out of the way before either new one goes in, and the pair at the paths
+// never mixes an old and a new key without the other old one kept).
+bool install(Target& t, Target* also_aside) {
+  if (t.kind() == Kind::InPlace) return true;
+  if (!t.name_temp()) return false;
+  Put r = put_in(t);
+  if (r == Put::NeedMove) {
+    if (!move_aside(t) || (also_aside != nullptr && !move_aside(*also_aside))) return false;
+    r = put_in(t);
   }
-  if (pk.kind() != Kind::InPlace) pk.release();
-  if (sk.kind() != Kind::InPlace && undo != Undo::Exchanged) sk.release();
-  if (backup.made) unlinkat(sk.dir(), backup.name, 0);
-  // After an exchange the temporary name holds the old secret key; the
-  // Target removes it. The directory syncs make the renames durable; their
-  // results are not looked at because the pair is in place by now and cannot
-  // be taken back: a failure here means only that a crash could still lose
-  // the renames, and reporting it would claim the old pair is there.
-  file_ops().sync(sk.dir());
-  if (!same_inode(pk.dir_stat(), sk.dir_stat())) file_ops().sync(pk.dir());
-  return nullptr;
-}
-
-// commit_one puts a single file in place under a lock on its directory.
-const char* commit_one(Target& t) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += DirLocks::kWaitSeconds;
-  // Done without when it cannot be had, as in DirLocks.
-  const bool locked = lock_for_a_while(t.dir(), deadline);
-  SignalsHeld held;
-  const bool ok = t.kind() == Kind::InPlace ||
-                  file_ops().rename_at(t.dir(), t.temp(), t.dir(), t.base().c_str()) == 0;
-  if (ok && t.kind() != Kind::InPlace) {
-    t.release();
-    file_ops().sync(t.dir());  // not looked at, as in commit: the file is in place
-  }
-  if (locked) file_ops().lock(t.dir(), LOCK_UN);
-  return ok ? nullptr : t.rec().write_fail;
+  return r == Put::Done;
 }
 
 }  // namespace
 
-const char* write_one(const Record& rec) {
+// Job is one write from its first file to keeping or taking back: the signal
+// handlers (set first, restored last), the targets and the directory locks.
+struct Job {
   SignalCleanup cleanup;
-  Target t(rec, 0);
-  if (!t.classify() || !t.open_output()) return rec.open_fail;
-  if (!t.write()) return rec.write_fail;
-  return commit_one(t);
+  std::optional<Target> pk, sk;
+  std::optional<DirLocks> locks;
+  bool pair = false;
+
+  Job(const Record& pk_rec, const Record* sk_rec) {
+    pk.emplace(pk_rec, 0);
+    if (sk_rec != nullptr) {
+      sk.emplace(*sk_rec, 1);
+      pair = true;
+    }
+  }
+
+  // commit puts the files in place, the secret key first. The locks are
+  // waited for with signals deliverable; the renames run with them blocked,
+  // since a signal between them would cut the pair in two. (SIGKILL cannot
+  // be blocked: from the first rename until the run ends it leaves the old
+  // files under temporary names.)
+  const char* commit() {
+    locks.emplace(*pk, pair ? &*sk : nullptr);
+    SignalsHeld held;
+    if (pair && !install(*sk, &*pk)) {
+      roll_back(pk->slot());
+      roll_back(sk->slot());
+      return sk->rec().write_fail;
+    }
+    if (!install(*pk, nullptr)) {
+      roll_back(pk->slot());
+      if (pair) roll_back(sk->slot());
+      return pk->rec().write_fail;
+    }
+    return nullptr;
+  }
+
+  void keep() {
+    {
+      SignalsHeld held;
+      drop_old(pk->slot());
+      if (pair) drop_old(sk->slot());
+    }
+    // The directory syncs make the renames durable; their results are not
+    // looked at because the files are in place by now: a failure here means
+    // only that a crash could still lose the renames, and reporting it would
+    // claim the old files are there.
+    if (pair) file_ops().sync(sk->dir());
+    if (!pair || !same_inode(pk->dir_stat(), sk->dir_stat())) file_ops().sync(pk->dir());
+  }
+
+  void take_back() {
+    SignalsHeld held;
+    roll_back(pk->slot());
+    if (pair) roll_back(sk->slot());
+  }
+};
+
+Installed::Installed() = default;
+Installed::~Installed() {
+  take_back();
 }
 
-const char* write_pair(const Record& pk_rec, const Record& sk_rec) {
-  SignalCleanup cleanup;
-  Target pk(pk_rec, 0), sk(sk_rec, 1);
+void Installed::adopt(std::unique_ptr<Job> job) {
+  job_ = std::move(job);
+}
+
+void Installed::keep() {
+  if (job_) job_->keep();
+  job_.reset();
+}
+
+void Installed::take_back() {
+  if (job_) job_->take_back();
+  job_.reset();
+}
+
+void Installed::keep_until_exit() {
+  const sigset_t s = cleanup_set();
+  sigprocmask(SIG_BLOCK, &s, nullptr);
+  keep();
+}
+
+const char* write_one(const Record& rec, Installed& done) {
+  auto job = std::make_unique<Job>(rec, nullptr);
+  Target& t = *job->pk;
+  if (!t.classify() || !t.open_output()) return rec.open_fail;
+  if (!t.write()) return rec.write_fail;
+  if (const char* failure = job->commit()) return failure;
+  done.adopt(std::move(job));
+  return nullptr;
+}
+
+const char* write_pair(const Record& pk_rec, const Record& sk_rec, Installed& done) {
+  auto job = std::make_unique<Job>(pk_rec, &sk_rec);
+  Target &pk = *job->pk, &sk = *job->sk;
   if (!pk.classify()) return pk_rec.open_fail;
   if (!sk.classify()) return sk_rec.open_fail;
   if (same_file(pk, sk)) return kSameFile;
@@ -446,7 +605,23 @@ const char* write_pair(const Record& pk_rec, const Record& sk_rec) {
   if (!sk.open_output()) return sk_rec.open_fail;
   if (!pk.write()) return pk_rec.write_fail;
   if (!sk.write()) return sk_rec.write_fail;
-  return commit(pk, sk);
+  if (const char* failure = job->commit()) return failure;
+  done.adopt(std::move(job));
+  return nullptr;
+}
+
+const char* write_pair(const Record& pk, const Record& sk) {
+  Installed done;
+  const char* failure = write_pair(pk, sk, done);
+  done.keep();
+  return failure;
+}
+
+const char* write_one(const Record& rec) {
+  Installed done;
+  const char* failure = write_one(rec, done);
+  done.keep();
+  return failure;
 }
 
 }  // namespace keyfile

@@ -52,25 +52,27 @@ int main(int argc, char** argv) {
   }
 
   const keyfile::Record pk_file = {args.files[0],
-                                   ZOR_NAME " public key",
+                                   keyfile::kPublicKeyLabel,
                                    pk.get(),
                                    ZOR_PUBLICKEY_BYTES,
                                    0644,
                                    "fail to open public key file.",
                                    "fail to write public key file."};
   const keyfile::Record sk_file = {args.files[1],
-                                   ZOR_NAME " secret key",
+                                   keyfile::kSecretKeyLabel,
                                    sk.get(),
                                    ZOR_SECRETKEY_BYTES,
                                    0600,
                                    "fail to open secret key file.",
                                    "fail to write secret key file."};
-  const char* failure = keyfile::write_pair(pk_file, sk_file);
+  keyfile::Installed installed;
+  const char* failure = keyfile::write_pair(pk_file, sk_file, installed);
   frame::clear_secret();
   if (failure != nullptr) frame::fail(failure);
 
+  // The old pair stays recoverable until this output is written.
   printf("generate %s pk/sk success.\n", ZOR_NAME);
   if (seed_file != nullptr) frame::print_randomness_report(seed);
   ct::secure_zero(seed, sizeof seed);
-  frame::finish(0);
+  frame::finish_keeping(installed);
 }

@@ -1,10 +1,12 @@
 // zor-sign: signs a file with a secret key and prints the signature record.
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "ct.h"
 #include "frame.h"
 #include "keyfile.h"
+#include "output_guard.h"
 #include "params.h"
 #include "utils.h"
 
@@ -39,8 +41,19 @@ constexpr frame::Program kProgram = {
     1,
     true};
 
-// write_output puts the signature record line in the -o file.
-void write_output(const char* path, const unsigned char sig[ZOR_SIGNATURE_BYTES]) {
+// check_output ends the run before the key is read when the -o file is an
+// input of the run or a key.
+void check_output(const frame::Args& args, const char* seed_file) {
+  if (args.output == nullptr) return;
+  std::vector<const char*> inputs = {args.files[0], args.files[1]};
+  if (seed_file != nullptr) inputs.push_back(seed_file);
+  if (const char* refused = keyfile::output_refused(args.output, inputs)) frame::fail(refused);
+}
+
+// write_output puts the signature record line in the -o file; the old file
+// stays recoverable in |installed| until standard output is written.
+void write_output(const char* path, const unsigned char sig[ZOR_SIGNATURE_BYTES],
+                  keyfile::Installed& installed) {
   const keyfile::Record rec = {path,
                                ZOR_NAME " signature",
                                sig,
@@ -49,7 +62,7 @@ void write_output(const char* path, const unsigned char sig[ZOR_SIGNATURE_BYTES]
                                "fail to write signature file.",
                                "fail to write signature file.",
                                "\n"};
-  const char* failure = keyfile::write_one(rec);
+  const char* failure = keyfile::write_one(rec, installed);
   if (failure != nullptr) frame::fail(failure);
 }
 
@@ -66,6 +79,7 @@ int main(int argc, char** argv) {
   frame::heap_bytes sk(static_cast<unsigned char*>(std::malloc(ZOR_SECRETKEY_BYTES)));
   if (!sk) frame::fail("alloc memory for secret key buffer fail.");
   frame::hold_secret(sk.get(), ZOR_SECRETKEY_BYTES);  // cleared on every exit
+  check_output(args, seed_file);
   load_secret_key(sk.get(), args.files[0]);
 
   // The message is hashed as a stream and signed through its digest, which
@@ -83,11 +97,12 @@ int main(int argc, char** argv) {
   ct::secure_zero(sk.get(), ZOR_SECRETKEY_BYTES);
   frame::check_record();
   if (!signed_ok) frame::fail("sign() fail.");
-  if (args.output != nullptr) write_output(args.output, sig);
+  keyfile::Installed installed;
+  if (args.output != nullptr) write_output(args.output, sig, installed);
 
   byte_fdump(stdout, ZOR_NAME " signature", sig, ZOR_SIGNATURE_BYTES);
   printf("\n");
   if (seed_file != nullptr) frame::print_randomness_report(seed);
   ct::secure_zero(seed, sizeof seed);
-  frame::finish(0);
+  frame::finish_keeping(installed);
 }
