@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,8 @@ Workspace& workspace() {
   return ws;
 }
 
-enum class Output { File, DevFull, ClosedPipe, Closed };
+// Given: the descriptor Launch::stdout_fd (a pipe the test holds).
+enum class Output { File, DevFull, ClosedPipe, Closed, Given };
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kToolsSanitized = true;
@@ -141,6 +143,7 @@ struct Launch {
   std::string input;         // empty: the test's own standard input
   bool xfsz_ignored = true;  // with a size limit: SIGXFSZ ignored, or left as it is
   std::vector<int> ignored;  // signals the program inherits as ignored
+  int stdout_fd = -1;        // with Output::Given: the program's standard output
 };
 
 Launch launch_umask(int mask) {
@@ -201,6 +204,8 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   int pipe_fds[2] = {-1, -1};
   if (output == Output::Closed) {
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else if (output == Output::Given) {
+    posix_spawn_file_actions_adddup2(&actions, launch.stdout_fd, STDOUT_FILENO);
   } else if (output == Output::ClosedPipe) {
     if (pipe(pipe_fds) != 0) std::abort();
     close(pipe_fds[0]);
@@ -430,8 +435,10 @@ Bytes seed_bytes(size_t n) {
 // "-> x" is a symbolic link to x, "=> x" a second hard link of the entry x
 // and "|fifo" a FIFO. Each case has a directory of its own.
 
+// "< name" is a copy of the workspace file name, "/dir" an empty directory.
 using Tree = std::map<std::string, std::string>;
 const std::string kFifo = "|fifo";
+const std::string kDir = "/dir";
 
 bool links_to(const std::string& v, const char* kind) {
   return v.rfind(kind, 0) == 0;
@@ -445,6 +452,8 @@ void make_tree(const fs::path& dir, const Tree& tree) {
       fs::create_symlink(v.substr(3), p);
     else if (v == kFifo)
       ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    else if (v == kDir)
+      fs::create_directory(p);
     else if (!links_to(v, "=> "))
       write_file(p, v);
   }
@@ -462,6 +471,8 @@ Tree tree_of(const fs::path& dir) {
       tree[name] = "-> " + fs::read_symlink(e.path()).string();
     else if (e.is_fifo())
       tree[name] = kFifo;
+    else if (e.is_directory())
+      tree[name] = kDir;
     else
       tree[name] = read_file(e.path());
   }
@@ -469,6 +480,15 @@ Tree tree_of(const fs::path& dir) {
 }
 
 const Tree kOldPair = {{"pk", "old pk"}, {"sk", "old sk"}};
+
+const std::string kEncryptedSkLabel = ZOR_NAME " encrypted secret key";
+
+// A directory where zor-sign runs (its working directory) with a real key,
+// a message and a seed, for the -o cases: other files by case.
+Tree signing_dir(Tree more) {
+  more.insert({{"sk", "< real.sk"}, {"msg", "< msg"}, {"seed", "< seed"}, {"d", kDir}});
+  return more;
+}
 
 const std::map<std::string, Tree>& fixture_trees() {
   static const std::map<std::string, Tree> trees = {
@@ -499,14 +519,31 @@ const std::map<std::string, Tree>& fixture_trees() {
       {"out.nomsg.d", {{"sig", "old signature"}}},
       {"out.link.d", {{"target", "victim"}, {"sig", "-> target"}}},
       {"out.dangling.d", {{"sig", "-> absent"}}},
+      {"shim.links.d", kOldPair},
+      {"shim.links.ok.d", kOldPair},
+      {"o.inputs.d", signing_dir({})},
+      {"o.unreadable.d", signing_dir({{"unreadable", "a file without read permission"}})},
+      {"o.keys.d", signing_dir({{"pk.txt", "< real.pk"},
+                                {"backup.sk", "< real.sk"},
+                                {"enc.sk", kEncryptedSkLabel + " = 00112233"},
+                                {"spaced.pk", ZOR_NAME " public key \t = 00"}})},
+      {"o.sig.d", signing_dir({{"old.sig", "< msg.sig"}})},
+      {"o.out.d", signing_dir({{"old.out", "< msg.sign-output"}})},
   };
   return trees;
+}
+
+// with_copies fills in the "< name" entries of |tree| from the workspace.
+Tree with_copies(Tree tree, Workspace& ws) {
+  for (auto& [entry, v] : tree)
+    if (links_to(v, "< ")) v = read_file(ws.get(v.substr(2)));
+  return tree;
 }
 
 // tree_unchanged: the row left its directory fixture exactly as it was made.
 std::function<void(const struct RunResult&, Workspace&)> tree_unchanged(const std::string& name) {
   return [name](const RunResult&, Workspace& ws) {
-    Tree expected = fixture_trees().at(name);
+    Tree expected = with_copies(fixture_trees().at(name), ws);
     for (auto& [entry, v] : expected)
       if (links_to(v, "=> ")) v = expected.at(v.substr(3));
     EXPECT_EQ(tree_of(ws.get(name)), expected);
@@ -731,8 +768,14 @@ const std::map<std::string, FileMaker>& file_makers() {
     };
     for (const auto& entry : fixture_trees()) {
       const Tree tree = entry.second;
-      m[entry.first] = [tree](Workspace&, const fs::path& p) { make_tree(p, tree); };
+      m[entry.first] = [tree](Workspace& ws, const fs::path& p) {
+        make_tree(p, with_copies(tree, ws));
+      };
     }
+    m["o.unreadable.d"] = [](Workspace& ws, const fs::path& p) {
+      make_tree(p, with_copies(fixture_trees().at("o.unreadable.d"), ws));
+      chmod((p / "unreadable").c_str(), 0);
+    };
     m["other.d"] = [](Workspace&, const fs::path& p) {  // both files of an unused uid
       make_tree(p, fixture_trees().at("other.d"));
       for (const char* f : {"pk", "sk"}) {
@@ -968,9 +1011,12 @@ Check output_file_holds(const std::string& dir, unsigned mode) {
 
 const std::string kZorVersion = ZOR_VERSION;
 
+const std::string kOutputIsInput = "signature file is an input file.\n";
+const std::string kOutputHoldsKey = "signature file holds a key.\n";
+
 std::vector<ToolCase> option_cases() {
   const std::string sign_help = kSignUsage + kOptions;
-  return {
+  std::vector<ToolCase> cases = {
       {.name = "sign_help",
        .program = "zor-sign",
        .args = {"-o", "@new:help.sig", "@missing", "--help", "@missing"},
@@ -1183,6 +1229,92 @@ std::vector<ToolCase> option_cases() {
        kBadOutput,
        255},
   };
+  // -o onto an input of the run or a key: refused before the key is read,
+  // every file as it was. Run in a directory that holds a real key, so that
+  // a run that went on would sign and replace the file.
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const std::string& out;
+    const char* dir;
+    std::string input = "";
+  } refused[] = {
+      {"sign_o_onto_secret_key", {"-o", "sk", "sk", "msg"}, kOutputIsInput, "o.inputs.d"},
+      {"sign_o_onto_secret_key_dot_slash",
+       {"-o", "./sk", "sk", "msg"},
+       kOutputIsInput,
+       "o.inputs.d"},
+      {"sign_o_onto_secret_key_dot_dot",
+       {"-o", "d/../sk", "sk", "msg"},
+       kOutputIsInput,
+       "o.inputs.d"},
+      {"sign_o_onto_message", {"-o", "msg", "sk", "msg"}, kOutputIsInput, "o.inputs.d"},
+      {"sign_o_onto_message_on_stdin",
+       {"-o", "msg", "sk", "-"},
+       kOutputIsInput,
+       "o.inputs.d",
+       "@o.inputs.d/msg"},
+      {"sign_o_onto_seed", {"-o", "seed", "sk", "msg", "seed"}, kOutputIsInput, "o.inputs.d"},
+      {"sign_o_onto_public_key", {"-o", "pk.txt", "sk", "msg"}, kOutputHoldsKey, "o.keys.d"},
+      {"sign_o_onto_other_secret_key",
+       {"-o", "backup.sk", "sk", "msg"},
+       kOutputHoldsKey,
+       "o.keys.d"},
+      {"sign_o_onto_encrypted_secret_key",
+       {"-o", "enc.sk", "sk", "msg"},
+       kOutputHoldsKey,
+       "o.keys.d"},
+      {"sign_o_onto_key_label_blanks_before_equals",
+       {"-o", "spaced.pk", "sk", "msg"},
+       kOutputHoldsKey,
+       "o.keys.d"},
+  };
+  for (const auto& r : refused) {
+    ToolCase c{.name = r.name,
+               .program = "zor-sign",
+               .args = r.args,
+               .out = r.out,
+               .status = 255,
+               .check = tree_unchanged(r.dir),
+               .launch = launch_in(std::string("@") + r.dir)};
+    c.launch.input = r.input;
+    cases.push_back(std::move(c));
+  }
+  cases.push_back({.name = "sign_o_onto_unreadable_file",
+                   .program = "zor-sign",
+                   .args = {"-o", "unreadable", "sk", "msg"},
+                   .out = kOutputHoldsKey,
+                   .status = 255,
+                   .check =
+                       [](const RunResult&, Workspace& ws) {
+                         const fs::path f = ws.get("o.unreadable.d") / "unreadable";
+                         EXPECT_EQ(fs::file_size(f), 30u);
+                         EXPECT_EQ(fs::status(f).permissions(), fs::perms::none);
+                         EXPECT_EQ(tree_of(ws.get("o.unreadable.d")).size(), 5u);
+                       },
+                   .needs_non_root = true,
+                   .launch = launch_in("@o.unreadable.d")});
+  // An earlier signature file, a record line or a saved standard output with
+  // the banner, is replaced as any other file.
+  for (const auto& [name, dir, file] :
+       {std::tuple{"sign_output_replaces_signature_record", "o.sig.d", "old.sig"},
+        {"sign_output_replaces_saved_output", "o.out.d", "old.out"}}) {
+    const std::string d = dir, f = file;
+    cases.push_back({.name = name,
+                     .program = "zor-sign",
+                     .args = {"-o", f, "sk", "msg", "seed"},
+                     .out = kSigPrefix,
+                     .status = 0,
+                     .match = Match::Prefix,
+                     .check =
+                         [d, f](const RunResult& r, Workspace& ws) {
+                           Tree expected = with_copies(fixture_trees().at(d), ws);
+                           expected[f] = signature_line(r.out);
+                           EXPECT_EQ(tree_of(ws.get(d)), expected);
+                         },
+                     .launch = launch_in("@" + d)});
+  }
+  return cases;
 }
 
 const std::vector<ToolCase> kCases = {
@@ -1644,6 +1776,35 @@ const std::vector<ToolCase> kCases = {
      .check = check_fresh_pair("shim.ok.d", 0644),
      .needs_unsanitized = true,
      .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM})},
+    // A file system like FAT: no exchange, no RENAME_NOREPLACE, no hard links
+    // and no unnamed temporaries. Both old files are moved to backup names
+    // before either new one goes in: the seed's pair (the one real.pk and
+    // real.sk hold, which signs and verifies) replaces the old one, and a
+    // failing first rename onto the public key puts both old files back.
+    {.name = "genkey_no_links",
+     .program = "zor-genkey",
+     .args = {"@shim.links.ok.d/pk", "@shim.links.ok.d/sk", "@seed"},
+     .out = kGenerated,
+     .status = 0,
+     .match = Match::Prefix,
+     .check =
+         [](const RunResult& r, Workspace& ws) {
+           check_fresh_pair("shim.links.ok.d", 0644)(r, ws);
+           const fs::path dir = ws.get("shim.links.ok.d");
+           EXPECT_TRUE(read_file(dir / "pk") == read_file(ws.get("real.pk")));
+           EXPECT_TRUE(read_file(dir / "sk") == read_file(ws.get("real.sk")));
+         },
+     .needs_unsanitized = true,
+     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1"})},
+    {.name = "genkey_no_links_public_key_rename_fails",
+     .program = "zor-genkey",
+     .args = {"@shim.links.d/pk", "@shim.links.d/sk", "@seed"},
+     .out = "fail to write public key file.\n",
+     .status = 255,
+     .check = tree_unchanged("shim.links.d"),
+     .needs_unsanitized = true,
+     .launch = launch_env(
+         {"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1", "ZOR_SHIM_FAIL_RENAME_TO=pk"})},
 
     // Endless input: the search for "=" gives up.
     {"verify_dev_zero_public_key",
@@ -2109,6 +2270,223 @@ INSTANTIATE_TEST_SUITE_P(Signals, GenkeyStopped,
                          testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                                          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written, or a signal, after the files are
+// in place
+
+// BannerOnlyPipe is a pipe of one page for a program's standard output,
+// filled so that it has room for the banner only: the program then waits
+// in its next write (the success line) until the test reads, closes the
+// reading end (the next write fails: "| head -n 1") or stops it.
+class BannerOnlyPipe {
+ public:
+  BannerOnlyPipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) return;
+    fcntl(fds_[1], F_SETPIPE_SZ, 4096);
+    const int size = fcntl(fds_[1], F_GETPIPE_SZ);
+    const std::string fill(static_cast<size_t>(size) - kBanner.size(), '#');
+    ok_ = size > static_cast<int>(kBanner.size()) &&
+          write(fds_[1], fill.data(), fill.size()) == static_cast<ssize_t>(fill.size());
+  }
+  ~BannerOnlyPipe() {
+    close_writer();
+    close_reader();
+  }
+  BannerOnlyPipe(const BannerOnlyPipe&) = delete;
+  BannerOnlyPipe& operator=(const BannerOnlyPipe&) = delete;
+
+  bool ok() const { return ok_; }
+  int writer() const { return fds_[1]; }
+  void close_writer() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+  void close_reader() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    fds_[0] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
+};
+
+// sizes_of describes a directory by its names and sizes, for a message.
+std::string sizes_of(const fs::path& dir) {
+  std::string s;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::error_code ec;
+    s += e.path().filename().string() + ": " + std::to_string(fs::file_size(e.path(), ec)) + "; ";
+  }
+  return s;
+}
+
+// wait_until waits (at most two minutes) until |done| holds.
+bool wait_until(const std::function<bool()>& done) {
+  for (int tick = 0; tick < 12000; ++tick) {
+    if (done()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// read_file_head returns the first |n| bytes of the file at |p| (fewer if
+// it is shorter).
+std::string read_file_head(const fs::path& p, size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<size_t>(in.gcount()));
+  return s;
+}
+
+std::uintmax_t size_or_0(const fs::path& p) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+const std::uintmax_t kPkFileSize = kPkLabel.size() + 3 + 2 * std::uintmax_t{ZOR_PUBLICKEY_BYTES};
+
+// zor-genkey over an old pair, its standard output full once the banner is
+// written: once the new pair is at the paths the test stops the run with a
+// signal, or closes the reading end (0). The run ends by the signal, or with
+// 255 and a line on standard error, and the old pair is back byte for byte,
+// with nothing beside it.
+class GenkeyOutputBlocked : public testing::TestWithParam<int> {};
+
+TEST_P(GenkeyOutputBlocked, OldPairStays) {
+  const int sig = GetParam();
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path("blocked." + std::to_string(sig));
+  make_tree(dir, kOldPair);
+  BannerOnlyPipe out;
+  ASSERT_TRUE(out.ok());
+  Launch launch;
+  launch.stdout_fd = out.writer();
+  Child c =
+      start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), ws.get("seed")},
+                    Output::Given, launch);
+  out.close_writer();
+  EXPECT_TRUE(wait_until([&] { return size_or_0(dir / "pk") == kPkFileSize; }))
+      << "the new pair never reached its paths";
+  if (sig != 0)
+    kill(c.pid, sig);
+  else
+    out.close_reader();
+  const RunResult r = wait_program(c);
+  if (sig != 0) {
+    EXPECT_EQ(r.status, -sig);
+  } else {
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "error writing standard output: Broken pipe\n");
+  }
+  EXPECT_TRUE(tree_of(dir) == kOldPair) << sizes_of(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, GenkeyOutputBlocked, testing::Values(0, SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                           return info.param == 0 ? std::string("ClosedReader")
+                                                  : std::string(sigabbrev_np(info.param));
+                         });
+
+// zor-sign -o over an earlier signature file, its standard output closed by
+// the reader once the new file is in place: status 255 and the earlier file
+// back as it was.
+TEST(SignOutputBlocked, ClosedReaderKeepsTheOldFile) {
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path("sign.blocked.d");
+  const Tree before = {{"x.sig", "an earlier signature"}};
+  make_tree(dir, before);
+  BannerOnlyPipe out;
+  ASSERT_TRUE(out.ok());
+  Launch launch;
+  launch.stdout_fd = out.writer();
+  Child c = start_program(
+      "zor-sign", {"-o", (dir / "x.sig").string(), ws.get("real.sk").string(), ws.get("msg")},
+      Output::Given, launch);
+  out.close_writer();
+  EXPECT_TRUE(wait_until([&] { return read_file(dir / "x.sig").rfind(kSigPrefix, 0) == 0; }))
+      << "the signature file never reached its path";
+  out.close_reader();
+  const RunResult r = wait_program(c);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "error writing standard output: Broken pipe\n");
+  EXPECT_EQ(tree_of(dir), before);
+}
+
+// SIGKILL at 40 random times of a seeded zor-genkey over an old pair: no
+// temporary key file is left, except in the documented window from the first
+// rename to the end of the run, where the files at hand are whole keys of
+// one of the states that the replacement goes through (the old files under
+// temporary names). A partial or empty temporary is never left.
+TEST(GenkeyKilled, NoTemporaryLeftBeforeTheRenames) {
+  Workspace& ws = workspace();
+  const std::string seed = ws.get("seed").string();
+  const std::uintmax_t sk_size = kPkLabel.size() + 3 + 2 * ZOR_SECRETKEY_BYTES;
+  // What a file holds: one of the four keys, or something else.
+  auto state_of = [&](const fs::path& p) -> std::string {
+    const std::uintmax_t n = size_or_0(p);
+    if (n < 16) {
+      const std::string text = read_file(p);
+      return text == "old pk" || text == "old sk" ? text : "other";
+    }
+    const std::string head = read_file_head(p, kPkLabel.size());
+    if (n == kPkFileSize && head == kPkLabel) return "new pk";
+    if (n == sk_size && head == ZOR_NAME " secret key") return "new sk";
+    return "other";
+  };
+  // pk, sk, then the temporaries' keys in order: the states of a run.
+  const std::set<std::string> allowed = {
+      "old pk,old sk",                // not yet renamed (or killed before)
+      "old pk,old sk,new sk",         // the secret key named, not yet in
+      "old pk,new sk,old sk",         // the secret key in
+      "old pk,new sk,new pk,old sk",  // and the public key named
+      "new pk,new sk,old pk,old sk",  // both in, the old ones not yet removed
+      "new pk,new sk,old sk",
+      "new pk,new sk,old pk",
+      "new pk,new sk",  // done
+  };
+  auto one_run = [&](const fs::path& dir) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r =
+        run_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), seed});
+    EXPECT_EQ(r.status, 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  const fs::path dir = ws.path("killed.d");
+  make_tree(dir, kOldPair);
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(one_run(dir));
+  std::mt19937 rng(20270103);
+  std::uniform_int_distribution<long> at(0, whole_run.count() * 6 / 5);
+  int killed = 0, in_window = 0;
+  for (int run = 0; run < 40; ++run) {
+    fs::remove_all(dir);
+    make_tree(dir, kOldPair);
+    Child c = start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), seed});
+    usleep(static_cast<useconds_t>(at(rng)));
+    kill(c.pid, SIGKILL);
+    const RunResult r = wait_program(c);
+    killed += r.status == -SIGKILL;
+    std::vector<std::string> temps;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name != "pk" && name != "sk") {
+        EXPECT_EQ(name.rfind(".zor-", 0), 0u) << name;
+        temps.push_back(state_of(e.path()));
+      }
+    }
+    std::sort(temps.begin(), temps.end());
+    std::string state = state_of(dir / "pk") + "," + state_of(dir / "sk");
+    for (const std::string& t : temps) state += "," + t;
+    EXPECT_EQ(allowed.count(state), 1u) << "run " << run << ": " << state;
+    in_window += !temps.empty();
+  }
+  EXPECT_GT(killed, 0) << "no run was killed";
+  RecordProperty("killed", killed);
+  RecordProperty("left_in_the_window", in_window);
+}
 
 // The programs that hold a secret key drop their core size limit to 0
 // before they make or read one, whatever limit they were started with. Each
