@@ -43,6 +43,11 @@
 extern "C" {
 #endif
 
+/* Pointers: every buffer and output pointer must point to memory of the
+ * size stated (a message pointer may be NULL only where its length is 0,
+ * as stated), as in libsodium; a null or short buffer is the caller's error,
+ * which the calls do not check for. */
+
 /* Key generation and signing never end the calling process for want of
  * resources: a worker thread that cannot be started, or that finds no memory,
  * leaves its work to the others, and a call that cannot go on returns -1. Only
