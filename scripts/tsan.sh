@@ -2,6 +2,8 @@
 # Builds the library, the programs and the concurrency tests (test_threads:
 # the shared random source, fork, signing on worker threads) with
 # ThreadSanitizer (-DZOR_TSAN=ON) and runs them; any reported race fails.
+# The key-file cases whose runs end by a signal or a failed write after the
+# files are in place (the handler puts the old files back) run here too.
 #
 #   scripts/tsan.sh                         BUILD_DIR (default build-tsan)
 #   CTEST_ARGS="-R ThreadedSigning" scripts/tsan.sh
@@ -12,8 +14,8 @@ build=${BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_TSAN=ON \
   -DZOR_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target test_threads
+cmake --build "$build" -j "$jobs" --target test_threads test_tools
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:exitcode=66}"
 # shellcheck disable=SC2086
 ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  -R '^(SharedGenerator|SelfSeeding|ThreadedSigning|ThreadCount|RootfindCancel)\.' $CTEST_ARGS
+  -R '^(SharedGenerator|SelfSeeding|ThreadedSigning|ThreadCount|RootfindCancel|Stops/GenkeyOutputBlocked|SignOutputBlocked|ToolsSignals)\.' $CTEST_ARGS
