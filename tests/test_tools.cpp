@@ -1317,6 +1317,44 @@ std::vector<ToolCase> option_cases() {
   return cases;
 }
 
+// ---------------------------------------------------------------------------
+// File systems seen through a preloaded shim; not rerun on the portable
+// kernels (key generation is not what they test).
+
+// A file system like FAT: no exchange, no RENAME_NOREPLACE, no hard links
+// and no unnamed temporaries. Both old files are moved to backup names
+// before either new one goes in: the seed's pair (the one real.pk and
+// real.sk hold, which signs and verifies) replaces the old one, and a
+// failing first rename onto the public key puts both old files back.
+std::vector<ToolCase> file_system_cases() {
+  return {
+      {.name = "genkey_no_links",
+       .program = "zor-genkey",
+       .args = {"@shim.links.ok.d/pk", "@shim.links.ok.d/sk", "@seed"},
+       .out = kGenerated,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             check_fresh_pair("shim.links.ok.d", 0644)(r, ws);
+             const fs::path dir = ws.get("shim.links.ok.d");
+             EXPECT_TRUE(read_file(dir / "pk") == read_file(ws.get("real.pk")));
+             EXPECT_TRUE(read_file(dir / "sk") == read_file(ws.get("real.sk")));
+           },
+       .needs_unsanitized = true,
+       .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1"})},
+      {.name = "genkey_no_links_public_key_rename_fails",
+       .program = "zor-genkey",
+       .args = {"@shim.links.d/pk", "@shim.links.d/sk", "@seed"},
+       .out = "fail to write public key file.\n",
+       .status = 255,
+       .check = tree_unchanged("shim.links.d"),
+       .needs_unsanitized = true,
+       .launch = launch_env(
+           {"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1", "ZOR_SHIM_FAIL_RENAME_TO=pk"})},
+  };
+}
+
 const std::vector<ToolCase> kCases = {
     {"verify_no_args", "zor-verify", {}, kVerifyUsage, 255},
     {"verify_two_args", "zor-verify", {"@pk", "@msg.sig"}, kVerifyUsage, 255},
@@ -1776,35 +1814,6 @@ const std::vector<ToolCase> kCases = {
      .check = check_fresh_pair("shim.ok.d", 0644),
      .needs_unsanitized = true,
      .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM})},
-    // A file system like FAT: no exchange, no RENAME_NOREPLACE, no hard links
-    // and no unnamed temporaries. Both old files are moved to backup names
-    // before either new one goes in: the seed's pair (the one real.pk and
-    // real.sk hold, which signs and verifies) replaces the old one, and a
-    // failing first rename onto the public key puts both old files back.
-    {.name = "genkey_no_links",
-     .program = "zor-genkey",
-     .args = {"@shim.links.ok.d/pk", "@shim.links.ok.d/sk", "@seed"},
-     .out = kGenerated,
-     .status = 0,
-     .match = Match::Prefix,
-     .check =
-         [](const RunResult& r, Workspace& ws) {
-           check_fresh_pair("shim.links.ok.d", 0644)(r, ws);
-           const fs::path dir = ws.get("shim.links.ok.d");
-           EXPECT_TRUE(read_file(dir / "pk") == read_file(ws.get("real.pk")));
-           EXPECT_TRUE(read_file(dir / "sk") == read_file(ws.get("real.sk")));
-         },
-     .needs_unsanitized = true,
-     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1"})},
-    {.name = "genkey_no_links_public_key_rename_fails",
-     .program = "zor-genkey",
-     .args = {"@shim.links.d/pk", "@shim.links.d/sk", "@seed"},
-     .out = "fail to write public key file.\n",
-     .status = 255,
-     .check = tree_unchanged("shim.links.d"),
-     .needs_unsanitized = true,
-     .launch = launch_env(
-         {"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1", "ZOR_SHIM_FAIL_RENAME_TO=pk"})},
 
     // Endless input: the search for "=" gives up.
     {"verify_dev_zero_public_key",
@@ -2001,6 +2010,8 @@ TEST_P(ToolRun, OutputAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Options, ToolRun, testing::ValuesIn(option_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FileSystems, ToolRun, testing::ValuesIn(file_system_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -2401,7 +2412,7 @@ TEST(SignOutputBlocked, ClosedReaderKeepsTheOldFile) {
   make_tree(dir, before);
   BannerOnlyPipe out;
   ASSERT_TRUE(out.ok());
-  Launch launch;
+  Launch launch = launch_env({"ZOR_THREADS=1"});  // one signing thread: less CPU time
   launch.stdout_fd = out.writer();
   Child c = start_program(
       "zor-sign", {"-o", (dir / "x.sig").string(), ws.get("real.sk").string(), ws.get("msg")},
@@ -2448,10 +2459,12 @@ TEST(GenkeyKilled, NoTemporaryLeftBeforeTheRenames) {
       "new pk,new sk,old pk",
       "new pk,new sk",  // done
   };
+  const Launch one_thread = launch_env({"ZOR_THREADS=1"});  // less CPU time per run
   auto one_run = [&](const fs::path& dir) {
     const auto start = std::chrono::steady_clock::now();
     const RunResult r =
-        run_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), seed});
+        run_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), seed},
+                    Output::File, one_thread);
     EXPECT_EQ(r.status, 0);
     return std::chrono::steady_clock::now() - start;
   };
@@ -2464,7 +2477,8 @@ TEST(GenkeyKilled, NoTemporaryLeftBeforeTheRenames) {
   for (int run = 0; run < 40; ++run) {
     fs::remove_all(dir);
     make_tree(dir, kOldPair);
-    Child c = start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), seed});
+    Child c = start_program("zor-genkey", {(dir / "pk").string(), (dir / "sk").string(), seed},
+                            Output::File, one_thread);
     usleep(static_cast<useconds_t>(at(rng)));
     kill(c.pid, SIGKILL);
     const RunResult r = wait_program(c);
