@@ -2032,6 +2032,11 @@ bool holds_temp(pid_t pid, const fs::path& dir) {
   return false;
 }
 
+// kFdsHidden: the descriptors of a program that has made itself
+// non-dumpable are visible under /proc to root (CAP_SYS_PTRACE) only, and an
+// unnamed temporary is seen nowhere else.
+const char* const kFdsHidden = "needs root to see a non-dumpable program's descriptors";
+
 // wait_for_temp waits (at most two minutes) until |pid| holds a temporary
 // key file of |dir|.
 bool wait_for_temp(pid_t pid, const fs::path& dir) {
@@ -2045,6 +2050,7 @@ bool wait_for_temp(pid_t pid, const fs::path& dir) {
 // A signal that the caller set to be ignored stays ignored: the run goes on
 // and completes once the FIFO is read.
 TEST(ToolsSignals, InheritedIgnoreStays) {
+  if (geteuid() != 0) GTEST_SKIP() << kFdsHidden;
   Workspace& ws = workspace();
   const fs::path dir = ws.path("ignored.d");
   make_tree(dir, {{"pk", "old pk"}, {"sk", kFifo}});
@@ -2262,6 +2268,7 @@ TEST(GenkeyFiles, ConcurrentRunsLeaveMatchingPair) {
 class GenkeyStopped : public testing::TestWithParam<int> {};
 
 TEST_P(GenkeyStopped, RemovesTemporaryFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << kFdsHidden;
   const int sig = GetParam();
   Workspace& ws = workspace();
   const fs::path dir = ws.path("stopped." + std::to_string(sig));
@@ -2537,6 +2544,7 @@ TEST_P(KeepsSecretsIn, NoCoreFileWhileTheKeyIsHeld) {
   getrlimit(RLIMIT_CORE, &core);
   if (core.rlim_max == 0) GTEST_SKIP() << "the hard core size limit is already 0";
   const SecretHolder& p = GetParam();
+  if (!p.fifo_is_first_arg && geteuid() != 0) GTEST_SKIP() << kFdsHidden;
   Workspace& ws = workspace();
   const fs::path dir = ws.path(std::string("holder.") + p.name);
   make_tree(dir, {{"fifo", kFifo}});
