@@ -65,14 +65,15 @@ inline void keep_secrets_in() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
-// finish flushes standard output and ends the program with |status|. Output
-// that could not be written (a full disk, a closed pipe) must not end with
-// status 0, so it ends with -1 and says why on standard error.
+// output_failed ends a run whose standard output could not be written (a
+// full disk, a closed pipe): not with status 0, but with -1 and a line on
+// standard error that says why.
 [[noreturn]] inline void output_failed(int err) {
   fprintf(stderr, "error writing standard output: %s\n", strerror(err));
   std::exit(-1);
 }
 
+// finish flushes standard output and ends the program with |status|.
 [[noreturn]] inline void finish(int status) {
   clear_secret();
   if (fflush(stdout) != 0 || ferror(stdout)) output_failed(errno);
