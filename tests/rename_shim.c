@@ -75,7 +75,7 @@ int openat(int dir, const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(
-      RTLD_NEXT, "openat");
+  int (*real)(int, const char*, int, ...) =
+      (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
   return real(dir, path, flags, mode);
 }
