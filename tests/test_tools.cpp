@@ -1011,6 +1011,13 @@ Check output_file_holds(const std::string& dir, unsigned mode) {
 
 const std::string kZorVersion = ZOR_VERSION;
 
+// one_signing_thread_in: run in |cwd| with one signing thread (less CPU time).
+Launch one_signing_thread_in(const std::string& cwd) {
+  Launch l = launch_in(cwd);
+  l.env = {"ZOR_THREADS=1"};
+  return l;
+}
+
 const std::string kOutputIsInput = "signature file is an input file.\n";
 const std::string kOutputHoldsKey = "signature file holds a key.\n";
 
@@ -1312,7 +1319,7 @@ std::vector<ToolCase> option_cases() {
                            expected[f] = signature_line(r.out);
                            EXPECT_EQ(tree_of(ws.get(d)), expected);
                          },
-                     .launch = launch_in("@" + d)});
+                     .launch = one_signing_thread_in("@" + d)});
   }
   return cases;
 }
