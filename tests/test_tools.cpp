@@ -8,6 +8,7 @@
 // ask the workspace for other files first (a key-pair maker can run a
 // program with run_program and hand out both of its outputs).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -141,6 +142,7 @@ struct Launch {
   std::string input;         // empty: the test's own standard input
   bool xfsz_ignored = true;  // with a size limit: SIGXFSZ ignored, or left as it is
   std::vector<int> ignored;  // signals the program inherits as ignored
+  bool as_nobody = false;    // run as the user and group 65534 (the test runs as root)
 };
 
 Launch launch_umask(int mask) {
@@ -183,6 +185,24 @@ struct Child {
   Output output = Output::File;
   fs::path out_path, err_path;
 };
+
+// spawn_as_nobody starts |exe| with its standard output and error in the
+// files of |child|, as the unprivileged user 65534, so that file permissions
+// apply. Returns 0 or an errno value, as posix_spawn does.
+int spawn_as_nobody(pid_t* pid, const std::string& exe, const Child& child,
+                    const std::vector<char*>& argv, const std::vector<char*>& envp) {
+  *pid = fork();
+  if (*pid < 0) return errno;
+  if (*pid > 0) return 0;
+  const int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+    _exit(126);
+  signal(SIGPIPE, SIG_DFL);
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  execve(exe.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
 
 // start_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
 // going to a file, to /dev/full or into a pipe whose reading end is closed.
@@ -256,7 +276,9 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   for (size_t k = 0; k < launch.ignored.size(); ++k)
     sigaction(launch.ignored[k], &ign, &old_ignored[k]);
   const mode_t old_umask = launch.umask >= 0 ? umask(static_cast<mode_t>(launch.umask)) : 0;
-  const int rc = posix_spawn(&child.pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = launch.as_nobody ? spawn_as_nobody(&child.pid, exe, child, argv, envp)
+                                  : posix_spawn(&child.pid, exe.c_str(), &actions, &attr,
+                                                argv.data(), envp.data());
   if (launch.umask >= 0) umask(old_umask);
   if (launch.core_limit != 0) setrlimit(RLIMIT_CORE, &old_core);
   if (launch.fsize_limit != 0) {
@@ -579,6 +601,13 @@ const std::map<std::string, FileMaker>& file_makers() {
            std::string text = read_file(ws.get("real.sk"));
            write_file(p, text.substr(0, text.size() - 2));
          }},
+        {"real.sk.nobody",  // a copy the unprivileged user of a run may read
+         [](Workspace& ws, const fs::path& p) {
+           write_file(p, read_file(ws.get("real.sk")));
+           if (geteuid() == 0) {
+             EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+           }
+         }},
         {"zero.sk",
          [](Workspace&, const fs::path& p) {
            write_file(p, record(ZOR_NAME " secret key", Bytes(ZOR_SECRETKEY_BYTES, 0)));
@@ -768,6 +797,9 @@ struct ToolCase {
   bool needs_unsanitized = false;  // the case preloads a library, which a sanitizer refuses
   Launch launch = {};              // "@name" in its cwd and input is resolved
   bool banner = true;              // the output starts with the banner
+  // Standard error exactly, when err_lines is 0: "{k}" stands for the k-th
+  // argument as resolved, "{dir}" for the workspace.
+  std::string err = "";
 };
 
 const std::string kGenkeyUsage =
@@ -776,6 +808,12 @@ const std::string kSignUsage =
     "Usage:\n\n\tzor-sign sk_file_name file_to_be_signed [random_seed_file]\n\n";
 const std::string kGenerated = "generate " ZOR_NAME " pk/sk success.\n";
 const std::string kReadSeedFail = "read seed file fail.\n";
+
+// with_err is |c| with its standard error |err| (see ToolCase::err).
+ToolCase with_err(ToolCase c, std::string err) {
+  c.err = std::move(err);
+  return c;
+}
 
 // The seed record of a seeded run, for the seed 0 .. n-1 padded with zeros.
 std::string seed_report(size_t n) {
@@ -969,7 +1007,20 @@ Check output_file_holds(const std::string& dir, unsigned mode) {
 const std::string kZorVersion = ZOR_VERSION;
 
 std::vector<ToolCase> option_cases() {
-  const std::string sign_help = kSignUsage + kOptions;
+  // --help shows every option in its usage line; the usage text of a failure
+  // stays as it is.
+  const std::string sign_help =
+      "Usage:\n\n\tzor-sign [-q] [-o FILE] [--passphrase-file FILE] [--] sk_file_name "
+      "file_to_be_signed [random_seed_file]\n\n" +
+      kOptions;
+  const std::string verify_help =
+      "Usage:\n\n\tzor-verify [-q] [--fingerprint SHA256:...] [--] pk_file_name "
+      "signature_file_name message_file_name\n\n" +
+      kOptions;
+  const std::string genkey_help =
+      "Usage:\n\n\tzor-genkey [-q] [--encrypt] [--passphrase-file FILE] [--] pk_file_name "
+      "sk_file_name [random_seed_file]\n\n" +
+      kOptions;
   return {
       {.name = "sign_help",
        .program = "zor-sign",
@@ -979,7 +1030,8 @@ std::vector<ToolCase> option_cases() {
        .match = Match::Prefix,
        .check =
            [](const RunResult& r, Workspace& ws) {
-             help_lists({"-o FILE", "-h, --help", "--version", "--"})(r, ws);
+             help_lists({"-o FILE", "--passphrase-file FILE", "-q, --quiet", "-h, --help",
+                         "--version", "--"})(r, ws);
              EXPECT_FALSE(fs::exists(ws.path("help.sig"))) << "nothing written";
            }},
       {.name = "sign_h",
@@ -991,33 +1043,35 @@ std::vector<ToolCase> option_cases() {
       {.name = "verify_help",
        .program = "zor-verify",
        .args = {"--help"},
-       .out = kVerifyUsage + kOptions,
+       .out = verify_help,
        .status = 0,
        .match = Match::Prefix,
-       .check = help_lists({"-h, --help", "--version", "--"})},
+       .check = help_lists(
+           {"--fingerprint SHA256:...", "-q, --quiet", "-h, --help", "--version", "--"})},
       {.name = "verify_h_among_files",
        .program = "zor-verify",
        .args = {"@pk", "-h", "@msg.sig", "@msg"},
-       .out = kVerifyUsage + kOptions,
+       .out = verify_help,
        .status = 0,
        .match = Match::Prefix},
       // Without the options these two would be the names of the key files.
       {.name = "genkey_help_version_makes_no_files",
        .program = "zor-genkey",
        .args = {"--help", "--version"},
-       .out = kGenkeyUsage + kOptions,
+       .out = genkey_help,
        .status = 0,
        .match = Match::Prefix,
        .check =
            [](const RunResult& r, Workspace& ws) {
-             help_lists({"-h, --help", "--version", "--"})(r, ws);
+             help_lists({"--encrypt", "--passphrase-file FILE", "-q, --quiet", "-h, --help",
+                         "--version", "--"})(r, ws);
              dir_empty("help.d")(r, ws);
            },
        .launch = launch_in("@help.d")},
       {.name = "genkey_h",
        .program = "zor-genkey",
        .args = {"-h"},
-       .out = kGenkeyUsage + kOptions,
+       .out = genkey_help,
        .status = 0,
        .match = Match::Prefix},
       {.name = "sign_version",
@@ -1040,29 +1094,48 @@ std::vector<ToolCase> option_cases() {
        .check = dir_empty("help.d"),
        .launch = launch_in("@help.d"),
        .banner = false},
-      {"sign_unknown_option", "zor-sign", {"-x", "@real.sk", "@msg"}, kSignUsage, 255},
-      {"sign_unknown_long_option", "zor-sign", {"@real.sk", "@msg", "--verbose"}, kSignUsage, 255},
-      {"verify_unknown_option", "zor-verify", {"@pk", "@msg.sig", "@msg", "-v"}, kVerifyUsage, 255},
-      {"verify_unknown_option_before_version",
-       "zor-verify",
-       {"--version", "--output=x"},
-       kVerifyUsage,
-       255},
+      with_err({"sign_unknown_option", "zor-sign", {"-x", "@real.sk", "@msg"}, kSignUsage, 255},
+               "zor-sign: unknown option '-x'\n"),
+      with_err({"sign_unknown_long_option",
+                "zor-sign",
+                {"@real.sk", "@msg", "--verbose"},
+                kSignUsage,
+                255},
+               "zor-sign: unknown option '--verbose'\n"),
+      with_err({"verify_unknown_option",
+                "zor-verify",
+                {"@pk", "@msg.sig", "@msg", "-v"},
+                kVerifyUsage,
+                255},
+               "zor-verify: unknown option '-v'\n"),
+      with_err({"verify_unknown_option_before_version",
+                "zor-verify",
+                {"--version", "--output=x"},
+                kVerifyUsage,
+                255},
+               "zor-verify: unknown option '--output=x'\n"),
       {.name = "genkey_unknown_option_makes_no_files",
        .program = "zor-genkey",
        .args = {"-k", "pk", "sk"},
        .out = kGenkeyUsage,
        .status = 255,
        .check = dir_empty("unknown.d"),
-       .launch = launch_in("@unknown.d")},
-      {"genkey_o_is_unknown", "zor-genkey", {"-o", "x", "@new:a", "@new:b"}, kGenkeyUsage, 255},
-      {"sign_o_without_file", "zor-sign", {"@real.sk", "@msg", "-o"}, kSignUsage, 255},
-      {"sign_o_twice",
-       "zor-sign",
-       {"-o", "@new:o1", "-o", "@new:o2", "@real.sk", "@msg"},
-       kSignUsage,
-       255},
-      {"sign_o_to_stdin_name", "zor-sign", {"-o", "-", "@real.sk", "@msg"}, kSignUsage, 255},
+       .launch = launch_in("@unknown.d"),
+       .err = "zor-genkey: unknown option '-k'\n"},
+      with_err(
+          {"genkey_o_is_unknown", "zor-genkey", {"-o", "x", "@new:a", "@new:b"}, kGenkeyUsage, 255},
+          "zor-genkey: unknown option '-o'\n"),
+      with_err({"sign_o_without_file", "zor-sign", {"@real.sk", "@msg", "-o"}, kSignUsage, 255},
+               "zor-sign: option '-o' needs a value\n"),
+      with_err({"sign_o_twice",
+                "zor-sign",
+                {"-o", "@new:o1", "-o", "@new:o2", "@real.sk", "@msg"},
+                kSignUsage,
+                255},
+               "zor-sign: option '-o' given twice\n"),
+      with_err(
+          {"sign_o_to_stdin_name", "zor-sign", {"-o", "-", "@real.sk", "@msg"}, kSignUsage, 255},
+          "zor-sign: bad value '-' for option '-o'\n"),
       // "--" ends the options: what follows is a file name, dash or not.
       {.name = "sign_double_dash_before_dash_name",
        .program = "zor-sign",
@@ -1080,11 +1153,12 @@ std::vector<ToolCase> option_cases() {
        .match = Match::Prefix,
        .check = same_output_as("zor-sign", {"@real.sk", "@dash.d/-k", "@seed"}),
        .launch = launch_in("@dash.d")},
-      {"verify_double_dash_then_help_is_a_name",
-       "zor-verify",
-       {"@pk", "@msg.sig", "--", "--help"},
-       kReadMsgFail,
-       255},
+      with_err({"verify_double_dash_then_help_is_a_name",
+                "zor-verify",
+                {"@pk", "@msg.sig", "--", "--help"},
+                kReadMsgFail,
+                255},
+               "zor-verify: {3}: No such file or directory\n"),
       // "-" as the message: standard input, streamed as a file is.
       {.name = "sign_message_from_stdin",
        .program = "zor-sign",
@@ -1111,7 +1185,8 @@ std::vector<ToolCase> option_cases() {
        .args = {"@real.sk", "-"},
        .out = kReadMsgFail,
        .status = 255,
-       .launch = launch_input("@dir")},
+       .launch = launch_input("@dir"),
+       .err = "zor-sign: -: Is a directory\n"},
       {.name = "verify_message_from_stdin",
        .program = "zor-verify",
        .args = {"@pk", "@msg.sig", "-"},
@@ -1159,29 +1234,34 @@ std::vector<ToolCase> option_cases() {
        .args = {"-o", "@out.nomsg.d/sig", "@real.sk", "@missing"},
        .out = kReadMsgFail,
        .status = 255,
-       .check = tree_unchanged("out.nomsg.d")},
+       .check = tree_unchanged("out.nomsg.d"),
+       .err = "zor-sign: {3}: No such file or directory\n"},
       {.name = "sign_output_symlink_refused",
        .program = "zor-sign",
        .args = {"-o", "@out.link.d/sig", "@real.sk", "@msg"},
        .out = kBadOutput,
        .status = 255,
-       .check = tree_unchanged("out.link.d")},
+       .check = tree_unchanged("out.link.d"),
+       .err = "zor-sign: {1}: is a symbolic link, which is never written through\n"},
       {.name = "sign_output_dangling_symlink_refused",
        .program = "zor-sign",
        .args = {"-o", "@out.dangling.d/sig", "@real.sk", "@msg"},
        .out = kBadOutput,
        .status = 255,
-       .check = tree_unchanged("out.dangling.d")},
-      {"sign_output_directory_missing",
-       "zor-sign",
-       {"-o", "@new:absent.d/sig", "@real.sk", "@msg"},
-       kBadOutput,
-       255},
-      {"sign_output_is_a_directory",
-       "zor-sign",
-       {"-o", "@dir", "@real.sk", "@msg"},
-       kBadOutput,
-       255},
+       .check = tree_unchanged("out.dangling.d"),
+       .err = "zor-sign: {1}: is a symbolic link, which is never written through\n"},
+      with_err({"sign_output_directory_missing",
+                "zor-sign",
+                {"-o", "@new:absent.d/sig", "@real.sk", "@msg"},
+                kBadOutput,
+                255},
+               "zor-sign: {1}: No such file or directory\n"),
+      with_err({"sign_output_is_a_directory",
+                "zor-sign",
+                {"-o", "@dir", "@real.sk", "@msg"},
+                kBadOutput,
+                255},
+               "zor-sign: {1}: Is a directory\n"),
   };
 }
 
@@ -1207,56 +1287,66 @@ const std::vector<ToolCase> kCases = {
      {"@pk", "@msg.sig.salt", "@msg"},
      "Verification fail.\n",
      255},
-    {"verify_missing_everything",
-     "zor-verify",
-     {"@missing", "@missing", "@missing"},
-     "fail to open public key file.\n",
-     255},
-    {"verify_key_one_byte_short",
-     "zor-verify",
-     {"@pk.short", "@msg.sig", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"verify_secret_key_as_public_key",
-     "zor-verify",
-     {"@sk.size", "@msg.sig", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"verify_directory_as_key",
-     "zor-verify",
-     {"@dir", "@msg.sig", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"verify_missing_message",
-     "zor-verify",
-     {"@pk", "@msg.sig", "@missing"},
-     "fail to read message file.\n",
-     255},
-    {"verify_missing_message_and_signature",
-     "zor-verify",
-     {"@pk", "@missing", "@missing"},
-     "fail to read message file.\n",
-     255},
-    {"verify_directory_as_message",
-     "zor-verify",
-     {"@pk", "@msg.sig", "@dir"},
-     "fail to read message file.\n",
-     255},
-    {"verify_missing_signature",
-     "zor-verify",
-     {"@pk", "@missing", "@msg"},
-     "fail to open signature file.\n",
-     255},
-    {"verify_signature_82_pairs",
-     "zor-verify",
-     {"@pk", "@msg.sig82", "@msg"},
-     "fail to load signature file.\n",
-     255},
-    {"verify_directory_as_signature",
-     "zor-verify",
-     {"@pk", "@dir", "@msg"},
-     "fail to load signature file.\n",
-     255},
+    with_err({"verify_missing_everything",
+              "zor-verify",
+              {"@missing", "@missing", "@missing"},
+              "fail to open public key file.\n",
+              255},
+             "zor-verify: {0}: No such file or directory\n"),
+    with_err({"verify_key_one_byte_short",
+              "zor-verify",
+              {"@pk.short", "@msg.sig", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-verify: {0}: holds 5903404 bytes, not the 5903405 of a public key\n"),
+    with_err({"verify_secret_key_as_public_key",
+              "zor-verify",
+              {"@sk.size", "@msg.sig", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-verify: {0}: holds a secret key, not a public key\n"),
+    with_err({"verify_directory_as_key",
+              "zor-verify",
+              {"@dir", "@msg.sig", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-verify: {0}: Is a directory\n"),
+    with_err({"verify_missing_message",
+              "zor-verify",
+              {"@pk", "@msg.sig", "@missing"},
+              "fail to read message file.\n",
+              255},
+             "zor-verify: {2}: No such file or directory\n"),
+    with_err({"verify_missing_message_and_signature",
+              "zor-verify",
+              {"@pk", "@missing", "@missing"},
+              "fail to read message file.\n",
+              255},
+             "zor-verify: {2}: No such file or directory\n"),
+    with_err({"verify_directory_as_message",
+              "zor-verify",
+              {"@pk", "@msg.sig", "@dir"},
+              "fail to read message file.\n",
+              255},
+             "zor-verify: {2}: Is a directory\n"),
+    with_err({"verify_missing_signature",
+              "zor-verify",
+              {"@pk", "@missing", "@msg"},
+              "fail to open signature file.\n",
+              255},
+             "zor-verify: {1}: No such file or directory\n"),
+    with_err({"verify_signature_82_pairs",
+              "zor-verify",
+              {"@pk", "@msg.sig82", "@msg"},
+              "fail to load signature file.\n",
+              255},
+             "zor-verify: {1}: holds 82 bytes, not the 83 of a signature\n"),
+    with_err({"verify_directory_as_signature",
+              "zor-verify",
+              {"@pk", "@dir", "@msg"},
+              "fail to load signature file.\n",
+              255},
+             "zor-verify: {1}: Is a directory\n"),
     {"verify_valid_to_dev_full",
      "zor-verify",
      {"@pk", "@msg.sig", "@msg"},
@@ -1274,68 +1364,94 @@ const std::vector<ToolCase> kCases = {
     {"verify_usage_to_dev_full", "zor-verify", {}, "", 255, Output::DevFull, 1},
 
     // Bad and unusual input files.
-    {"verify_empty_key", "zor-verify", {"@empty.msg", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
-    {"verify_key_without_equals",
-     "zor-verify",
-     {"@pk.noeq", "@msg.sig", "@msg"},
-     kLoadKeyFail,
-     255},
+    with_err(
+        {"verify_empty_key", "zor-verify", {"@empty.msg", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+        "zor-verify: {0}: holds no hex record\n"),
+    with_err({"verify_key_without_equals",
+              "zor-verify",
+              {"@pk.noeq", "@msg.sig", "@msg"},
+              kLoadKeyFail,
+              255},
+             "zor-verify: {0}: holds no hex record\n"),
     {"verify_key_upper_case", "zor-verify", {"@pk.upper", "@msg.sig", "@msg"}, kVerified, 0},
     {"verify_key_line_broken", "zor-verify", {"@pk.lines", "@msg.sig", "@msg"}, kVerified, 0},
-    {"verify_key_crlf", "zor-verify", {"@pk.crlf", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
-    {"verify_binary_key", "zor-verify", {"@binary", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
-    {"verify_unreadable_key",
-     "zor-verify",
-     {"@unreadable", "@msg.sig", "@msg"},
-     "fail to open public key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
-    {"verify_empty_signature", "zor-verify", {"@pk", "@empty.msg", "@msg"}, kLoadSigFail, 255},
+    with_err({"verify_key_crlf", "zor-verify", {"@pk.crlf", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+             "zor-verify: {0}: holds no hex pairs after its label\n"),
+    with_err(
+        {"verify_binary_key", "zor-verify", {"@binary", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+        "zor-verify: {0}: holds no hex pairs after its label\n"),
+    with_err({"verify_unreadable_key",
+              "zor-verify",
+              {"@unreadable", "@msg.sig", "@msg"},
+              "fail to open public key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-verify: {0}: Permission denied\n"),
+    with_err(
+        {"verify_empty_signature", "zor-verify", {"@pk", "@empty.msg", "@msg"}, kLoadSigFail, 255},
+        "zor-verify: {1}: holds no hex record\n"),
     {"verify_signature_upper_case", "zor-verify", {"@pk", "@msg.sig.upper", "@msg"}, kVerified, 0},
     {"verify_signature_line_broken", "zor-verify", {"@pk", "@msg.sig.lines", "@msg"}, kVerified, 0},
-    {"verify_signature_pair_cut_by_line_break",
-     "zor-verify",
-     {"@pk", "@msg.sig.split", "@msg"},
-     kLoadSigFail,
-     255},
-    {"verify_signature_crlf", "zor-verify", {"@pk", "@msg.sig.crlf", "@msg"}, kLoadSigFail, 255},
+    with_err({"verify_signature_pair_cut_by_line_break",
+              "zor-verify",
+              {"@pk", "@msg.sig.split", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 20 bytes, not the 83 of a signature\n"),
+    with_err({"verify_signature_crlf",
+              "zor-verify",
+              {"@pk", "@msg.sig.crlf", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 20 bytes, not the 83 of a signature\n"),
     {"verify_signature_84_pairs", "zor-verify", {"@pk", "@msg.sig84", "@msg"}, kVerified, 0},
-    {"verify_signature_without_equals",
-     "zor-verify",
-     {"@pk", "@msg.sig.noeq", "@msg"},
-     kLoadSigFail,
-     255},
-    {"verify_signature_non_hex",
-     "zor-verify",
-     {"@pk", "@msg.sig.garbage", "@msg"},
-     kLoadSigFail,
-     255},
-    {"verify_signature_byte_255", "zor-verify", {"@pk", "@msg.sig.255", "@msg"}, kLoadSigFail, 255},
-    {"verify_binary_signature", "zor-verify", {"@pk", "@binary", "@msg"}, kLoadSigFail, 255},
-    {"verify_unreadable_signature",
-     "zor-verify",
-     {"@pk", "@unreadable", "@msg"},
-     "fail to open signature file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
-    {"verify_unreadable_message",
-     "zor-verify",
-     {"@pk", "@msg.sig", "@unreadable"},
-     "fail to read message file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
+    with_err({"verify_signature_without_equals",
+              "zor-verify",
+              {"@pk", "@msg.sig.noeq", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds no hex record\n"),
+    with_err({"verify_signature_non_hex",
+              "zor-verify",
+              {"@pk", "@msg.sig.garbage", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 53 bytes, not the 83 of a signature\n"),
+    with_err({"verify_signature_byte_255",
+              "zor-verify",
+              {"@pk", "@msg.sig.255", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 53 bytes, not the 83 of a signature\n"),
+    with_err(
+        {"verify_binary_signature", "zor-verify", {"@pk", "@binary", "@msg"}, kLoadSigFail, 255},
+        "zor-verify: {1}: holds no hex pairs after its label\n"),
+    with_err({"verify_unreadable_signature",
+              "zor-verify",
+              {"@pk", "@unreadable", "@msg"},
+              "fail to open signature file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-verify: {1}: Permission denied\n"),
+    with_err({"verify_unreadable_message",
+              "zor-verify",
+              {"@pk", "@msg.sig", "@unreadable"},
+              "fail to read message file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-verify: {2}: Permission denied\n"),
 
     {"genkey_no_args", "zor-genkey", {}, kGenkeyUsage, 255},
     {"genkey_one_arg", "zor-genkey", {"@new:gen.pk"}, kGenkeyUsage, 255},
@@ -1354,13 +1470,15 @@ const std::vector<ToolCase> kCases = {
      .args = {"@new:gen.pk", "@new:gen.sk", "@seed.short"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"gen.pk", "gen.sk"})},
+     .check = nothing_written({"gen.pk", "gen.sk"}),
+     .err = "zor-genkey: {2}: holds 20 bytes, not the 48 of a seed\n"},
     {.name = "genkey_missing_seed",
      .program = "zor-genkey",
      .args = {"@new:gen.pk", "@new:gen.sk", "@missing"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"gen.pk", "gen.sk"})},
+     .check = nothing_written({"gen.pk", "gen.sk"}),
+     .err = "zor-genkey: {2}: No such file or directory\n"},
     {"genkey_unseeded",
      "zor-genkey",
      {"@new:gen.pk", "@new:gen.sk"},
@@ -1386,66 +1504,76 @@ const std::vector<ToolCase> kCases = {
                  fs::perms::owner_read | fs::perms::owner_write);
        EXPECT_EQ(key_bytes(ws.get("old.sk")), ZOR_SECRETKEY_BYTES);
      }},
-    {"genkey_public_key_dir_missing",
-     "zor-genkey",
-     {"@nodir.pk.d/missing/pk", "@nodir.pk.d/sk", "@seed"},
-     "fail to open public key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     tree_unchanged("nodir.pk.d")},  // no secret key file
-    {"genkey_secret_key_dir_missing",
-     "zor-genkey",
-     {"@nodir.d/pk", "@nodir.d/missing/sk", "@seed"},
-     "fail to open secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     tree_unchanged("nodir.d")},  // the old public key stays, no new one beside it
-    {"genkey_public_key_to_full_device",
-     "zor-genkey",
-     {"/dev/full", "@new:gen.sk", "@seed"},
-     "fail to write public key file.\n",
-     255},
-    {"genkey_secret_key_to_full_device",
-     "zor-genkey",
-     {"@new:gen.pk", "/dev/full", "@seed"},
-     "fail to write secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     [](const RunResult&, Workspace&) {
-       EXPECT_TRUE(fs::is_character_file("/dev/full"));
-       EXPECT_EQ(fs::status("/dev/full").permissions(), kDevFullPerms) << "mode left as it was";
-     }},
+    with_err({"genkey_public_key_dir_missing",
+              "zor-genkey",
+              {"@nodir.pk.d/missing/pk", "@nodir.pk.d/sk", "@seed"},
+              "fail to open public key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              tree_unchanged("nodir.pk.d")},
+             "zor-genkey: {0}: No such file or directory\n"),  // no secret key file
+    with_err({"genkey_secret_key_dir_missing",
+              "zor-genkey",
+              {"@nodir.d/pk", "@nodir.d/missing/sk", "@seed"},
+              "fail to open secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              tree_unchanged("nodir.d")},
+             "zor-genkey: {1}: No such file or directory\n"),  // the old public key stays, no new
+                                                               // one beside it
+    with_err({"genkey_public_key_to_full_device",
+              "zor-genkey",
+              {"/dev/full", "@new:gen.sk", "@seed"},
+              "fail to write public key file.\n",
+              255},
+             "zor-genkey: {0}: No space left on device\n"),
+    with_err({"genkey_secret_key_to_full_device",
+              "zor-genkey",
+              {"@new:gen.pk", "/dev/full", "@seed"},
+              "fail to write secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              [](const RunResult&, Workspace&) {
+                EXPECT_TRUE(fs::is_character_file("/dev/full"));
+                EXPECT_EQ(fs::status("/dev/full").permissions(), kDevFullPerms)
+                    << "mode left as it was";
+              }},
+             "zor-genkey: {1}: No space left on device\n"),
 
     {.name = "genkey_empty_seed",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@empty.msg"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds no hex record\n"},
     {.name = "genkey_seed_without_equals",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@seed.noeq"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds no hex record\n"},
     {.name = "genkey_seed_47_pairs",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@seed.47"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds 47 bytes, not the 48 of a seed\n"},
     {.name = "genkey_seed_10_pairs",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@seed.10"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds 10 bytes, not the 48 of a seed\n"},
     {"genkey_seed_upper_case",
      "zor-genkey",
      {"@new:u.pk", "@new:u.sk", "@seed.upper"},
@@ -1460,32 +1588,36 @@ const std::vector<ToolCase> kCases = {
      .args = {"@new:e.pk", "@new:e.sk", "@dir"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: Is a directory\n"},
     {.name = "genkey_unreadable_seed",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@unreadable"},
      .out = kReadSeedFail,
      .status = 255,
      .check = nothing_written({"e.pk", "e.sk"}),
-     .needs_non_root = true},
-    {"genkey_directory_as_public_key",
-     "zor-genkey",
-     {"@dir", "@new:d.sk", "@seed"},
-     "fail to open public key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.sk"))); }},
-    {"genkey_directory_as_secret_key",
-     "zor-genkey",
-     {"@new:d.pk", "@dir", "@seed"},
-     "fail to open secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.pk"))); }},
+     .needs_non_root = true,
+     .err = "zor-genkey: {2}: Permission denied\n"},
+    with_err({"genkey_directory_as_public_key",
+              "zor-genkey",
+              {"@dir", "@new:d.sk", "@seed"},
+              "fail to open public key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.sk"))); }},
+             "zor-genkey: {0}: Is a directory\n"),
+    with_err({"genkey_directory_as_secret_key",
+              "zor-genkey",
+              {"@new:d.pk", "@dir", "@seed"},
+              "fail to open secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.pk"))); }},
+             "zor-genkey: {1}: Is a directory\n"),
     // Standard output that cannot take the banner ends the run before any
     // key file is written.
     {"genkey_seeded_to_dev_full",
@@ -1533,25 +1665,29 @@ const std::vector<ToolCase> kCases = {
      .args = {"@link.pk.d/pk", "@link.pk.d/sk", "@seed"},
      .out = "fail to open public key file.\n",
      .status = 255,
-     .check = tree_unchanged("link.pk.d")},
+     .check = tree_unchanged("link.pk.d"),
+     .err = "zor-genkey: {0}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_symlink_as_secret_key",
      .program = "zor-genkey",
      .args = {"@link.sk.d/pk", "@link.sk.d/sk", "@seed"},
      .out = "fail to open secret key file.\n",
      .status = 255,
-     .check = tree_unchanged("link.sk.d")},
+     .check = tree_unchanged("link.sk.d"),
+     .err = "zor-genkey: {1}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_dangling_symlink_as_public_key",
      .program = "zor-genkey",
      .args = {"@dangling.pk.d/pk", "@dangling.pk.d/sk", "@seed"},
      .out = "fail to open public key file.\n",
      .status = 255,
-     .check = tree_unchanged("dangling.pk.d")},
+     .check = tree_unchanged("dangling.pk.d"),
+     .err = "zor-genkey: {0}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_dangling_symlink_as_secret_key",
      .program = "zor-genkey",
      .args = {"@dangling.sk.d/pk", "@dangling.sk.d/sk", "@seed"},
      .out = "fail to open secret key file.\n",
      .status = 255,
-     .check = tree_unchanged("dangling.sk.d")},
+     .check = tree_unchanged("dangling.sk.d"),
+     .err = "zor-genkey: {1}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_other_users_files_replaced",
      .program = "zor-genkey",
      .args = {"@other.d/pk", "@other.d/sk", "@seed"},
@@ -1614,7 +1750,8 @@ const std::vector<ToolCase> kCases = {
      .out = "fail to write public key file.\n",
      .status = 255,
      .check = tree_unchanged("fsize.d"),
-     .launch = launch_fsize(1 << 20)},
+     .launch = launch_fsize(1 << 20),
+     .err = "zor-genkey: {0}: File too large\n"},
     // ulimit -f 50 in the shell: SIGXFSZ keeps its default action, which the
     // program ignores while it writes, so the write fails and cleans up.
     {.name = "genkey_ulimit_f_50",
@@ -1623,7 +1760,8 @@ const std::vector<ToolCase> kCases = {
      .out = "fail to write public key file.\n",
      .status = 255,
      .check = tree_unchanged("ulimit.d"),
-     .launch = launch_ulimit_f(50)},
+     .launch = launch_ulimit_f(50),
+     .err = "zor-genkey: {0}: File too large\n"},
     // A file system without RENAME_EXCHANGE (a preloaded shim refuses it):
     // the old secret key is kept under a second name until the public key is
     // in place, so a failing rename onto the public key restores the old pair.
@@ -1634,7 +1772,8 @@ const std::vector<ToolCase> kCases = {
      .status = 255,
      .check = tree_unchanged("shim.d"),
      .needs_unsanitized = true,
-     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_FAIL_RENAME_TO=pk"})},
+     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_FAIL_RENAME_TO=pk"}),
+     .err = "zor-genkey: {0}: Input/output error\n"},
     {.name = "genkey_no_exchange",
      .program = "zor-genkey",
      .args = {"@shim.ok.d/pk", "@shim.ok.d/sk", "@seed"},
@@ -1646,20 +1785,30 @@ const std::vector<ToolCase> kCases = {
      .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM})},
 
     // Endless input: the search for "=" gives up.
-    {"verify_dev_zero_public_key",
-     "zor-verify",
-     {"/dev/zero", "@msg.sig", "@msg"},
-     kLoadKeyFail,
-     255},
-    {"verify_dev_zero_signature", "zor-verify", {"@pk", "/dev/zero", "@msg"}, kLoadSigFail, 255},
-    {"sign_dev_zero_secret_key", "zor-sign", {"/dev/zero", "@msg"}, kLoadKeyFail, 255},
+    with_err({"verify_dev_zero_public_key",
+              "zor-verify",
+              {"/dev/zero", "@msg.sig", "@msg"},
+              kLoadKeyFail,
+              255},
+             "zor-verify: {0}: holds no hex record\n"),
+    with_err({"verify_dev_zero_signature",
+              "zor-verify",
+              {"@pk", "/dev/zero", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds no hex record\n"),
+    with_err({"sign_dev_zero_secret_key", "zor-sign", {"/dev/zero", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex record\n"),
     {.name = "genkey_dev_zero_seed",
      .program = "zor-genkey",
      .args = {"@new:z.pk", "@new:z.sk", "/dev/zero"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"z.pk", "z.sk"})},
-    {"sign_dev_zero_seed", "zor-sign", {"@real.sk", "@msg", "/dev/zero"}, kReadSeedFail, 255},
+     .check = nothing_written({"z.pk", "z.sk"}),
+     .err = "zor-genkey: {2}: holds no hex record\n"},
+    with_err(
+        {"sign_dev_zero_seed", "zor-sign", {"@real.sk", "@msg", "/dev/zero"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds no hex record\n"),
 
     {"sign_no_args", "zor-sign", {}, kSignUsage, 255},
     {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
@@ -1696,26 +1845,42 @@ const std::vector<ToolCase> kCases = {
      }},
     // A seed file that does not give 48 bytes ends the run before the key is
     // read: no signature from a seed anyone can guess.
-    {"sign_short_seed_reported_first",
-     "zor-sign",
-     {"@missing", "@msg", "@seed.short"},
-     kReadSeedFail,
-     255},
-    {"sign_missing_seed", "zor-sign", {"@real.sk", "@msg", "@missing"}, kReadSeedFail, 255},
-    {"sign_empty_seed", "zor-sign", {"@real.sk", "@msg", "@empty.msg"}, kReadSeedFail, 255},
-    {"sign_seed_10_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.10"}, kReadSeedFail, 255},
-    {"sign_seed_47_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.47"}, kReadSeedFail, 255},
-    {"sign_missing_key", "zor-sign", {"@missing", "@msg"}, "fail to open secret key file.\n", 255},
-    {"sign_key_one_pair_short",
-     "zor-sign",
-     {"@real.sk.short", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"sign_missing_message",
-     "zor-sign",
-     {"@real.sk", "@missing"},
-     "fail to read message file.\n",
-     255},
+    with_err({"sign_short_seed_reported_first",
+              "zor-sign",
+              {"@missing", "@msg", "@seed.short"},
+              kReadSeedFail,
+              255},
+             "zor-sign: {2}: holds 20 bytes, not the 48 of a seed\n"),
+    with_err(
+        {"sign_missing_seed", "zor-sign", {"@real.sk", "@msg", "@missing"}, kReadSeedFail, 255},
+        "zor-sign: {2}: No such file or directory\n"),
+    with_err(
+        {"sign_empty_seed", "zor-sign", {"@real.sk", "@msg", "@empty.msg"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds no hex record\n"),
+    with_err(
+        {"sign_seed_10_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.10"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds 10 bytes, not the 48 of a seed\n"),
+    with_err(
+        {"sign_seed_47_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.47"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds 47 bytes, not the 48 of a seed\n"),
+    with_err({"sign_missing_key",
+              "zor-sign",
+              {"@missing", "@msg"},
+              "fail to open secret key file.\n",
+              255},
+             "zor-sign: {0}: No such file or directory\n"),
+    with_err({"sign_key_one_pair_short",
+              "zor-sign",
+              {"@real.sk.short", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-sign: {0}: holds 94756 bytes, not the 94757 of a secret key\n"),
+    with_err({"sign_missing_message",
+              "zor-sign",
+              {"@real.sk", "@missing"},
+              "fail to read message file.\n",
+              255},
+             "zor-sign: {1}: No such file or directory\n"),
     {"sign_all_zero_key", "zor-sign", {"@zero.sk", "@msg", "@seed"}, "sign() fail.\n", 255},
     // The self-check: a stored inverse of S that is singular has no forward
     // map, so nothing it signs is handed out.
@@ -1738,11 +1903,16 @@ const std::vector<ToolCase> kCases = {
      check_diagnostic_lines},
     {"sign_to_full_device", "zor-sign", {"@real.sk", "@msg"}, "", 255, Output::DevFull, 1},
 
-    {"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},
-    {"sign_key_without_equals", "zor-sign", {"@real.sk.noeq", "@msg"}, kLoadKeyFail, 255},
-    {"sign_binary_key", "zor-sign", {"@binary", "@msg"}, kLoadKeyFail, 255},
-    {"sign_directory_as_key", "zor-sign", {"@dir", "@msg"}, kLoadKeyFail, 255},
-    {"sign_directory_as_message", "zor-sign", {"@real.sk", "@dir"}, kReadMsgFail, 255},
+    with_err({"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex record\n"),
+    with_err({"sign_key_without_equals", "zor-sign", {"@real.sk.noeq", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex record\n"),
+    with_err({"sign_binary_key", "zor-sign", {"@binary", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex pairs after its label\n"),
+    with_err({"sign_directory_as_key", "zor-sign", {"@dir", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: Is a directory\n"),
+    with_err({"sign_directory_as_message", "zor-sign", {"@real.sk", "@dir"}, kReadMsgFail, 255},
+             "zor-sign: {1}: Is a directory\n"),
     {"sign_key_upper_case",
      "zor-sign",
      {"@real.sk.upper", "@msg", "@seed"},
@@ -1774,32 +1944,58 @@ const std::vector<ToolCase> kCases = {
     // 94,757 bytes). Both matrices it reads are singular, so there is no
     // forward map to check a signature with and the self-check hands out
     // nothing.
-    {"sign_public_key_as_secret_key",
-     "zor-sign",
-     {"@real.pk", "@msg", "@seed"},
-     "sign() fail.\n",
-     255},
-    {"sign_unreadable_key",
-     "zor-sign",
-     {"@unreadable", "@msg"},
-     "fail to open secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
-    {"sign_unreadable_message",
-     "zor-sign",
-     {"@real.sk", "@unreadable"},
-     kReadMsgFail,
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
+    with_err({"sign_public_key_as_secret_key",
+              "zor-sign",
+              {"@real.pk", "@msg", "@seed"},
+              "sign() fail.\n",
+              255},
+             "zor-sign: {0}: holds a public key, not a secret key\n"),
+    with_err({"sign_unreadable_key",
+              "zor-sign",
+              {"@unreadable", "@msg"},
+              "fail to open secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-sign: {0}: Permission denied\n"),
+    with_err({"sign_unreadable_message",
+              "zor-sign",
+              {"@real.sk.nobody", "@unreadable"},
+              kReadMsgFail,
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-sign: {1}: Permission denied\n"),
 };
+
+// expected_err fills the row's standard error text: "{k}" is the k-th
+// resolved argument, "{dir}" the workspace.
+std::string expected_err(const std::string& text, const std::vector<std::string>& args,
+                         Workspace& ws) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t close = text[at] == '{' ? text.find('}', at) : std::string::npos;
+    const std::string slot =
+        close == std::string::npos ? std::string() : text.substr(at + 1, close - at - 1);
+    if (slot == "dir") {
+      out += ws.dir().string();
+    } else if (!slot.empty() && slot.find_first_not_of("0123456789") == std::string::npos &&
+               std::stoul(slot) < args.size()) {
+      out += args[std::stoul(slot)];
+    } else {
+      out.push_back(text[at++]);
+      continue;
+    }
+    at = close + 1;
+  }
+  return out;
+}
 
 void PrintTo(const ToolCase& c, std::ostream* os) {
   *os << c.name;
@@ -1809,8 +2005,6 @@ class ToolRun : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolRun, OutputAndStatus) {
   const ToolCase& c = GetParam();
-  if (c.needs_non_root && geteuid() == 0)
-    GTEST_SKIP() << "root reads a file without read permission all the same";
   if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
   if (c.needs_unsanitized && kToolsSanitized)
     GTEST_SKIP() << "a sanitizer's runtime must come first: no library can be preloaded";
@@ -1820,6 +2014,12 @@ TEST_P(ToolRun, OutputAndStatus) {
   Launch launch = c.launch;
   if (!launch.cwd.empty()) launch.cwd = ws.resolve(launch.cwd);
   if (!launch.input.empty()) launch.input = ws.resolve(launch.input);
+  // Root reads a file without read permission all the same: such a case
+  // runs as an unprivileged user, who may pass through the workspace.
+  if (c.needs_non_root && geteuid() == 0) {
+    ASSERT_EQ(chmod(ws.dir().c_str(), 0711), 0);
+    launch.as_nobody = true;
+  }
   const RunResult r = run_program(c.program, args, c.output, launch);
 
   EXPECT_EQ(r.status, c.status);
@@ -1830,9 +2030,13 @@ TEST_P(ToolRun, OutputAndStatus) {
     else
       EXPECT_EQ(r.out.substr(0, expected.size()), expected);
   }
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << r.err;
-  if (c.err_lines > 0 && !r.err.empty()) {
-    EXPECT_EQ(r.err.back(), '\n') << r.err;
+  if (c.err_lines > 0) {
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << r.err;
+    if (!r.err.empty()) {
+      EXPECT_EQ(r.err.back(), '\n') << r.err;
+    }
+  } else {
+    EXPECT_EQ(r.err, expected_err(c.err, args, ws));
   }
   if (c.check) c.check(r, ws);
 }
