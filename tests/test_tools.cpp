@@ -11,7 +11,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -143,11 +146,17 @@ struct Launch {
   bool xfsz_ignored = true;  // with a size limit: SIGXFSZ ignored, or left as it is
   std::vector<int> ignored;  // signals the program inherits as ignored
   bool as_nobody = false;    // run as the user and group 65534 (the test runs as root)
+  bool no_terminal = false;  // in a new session: no controlling terminal, no /dev/tty
 };
 
 Launch launch_umask(int mask) {
   Launch l;
   l.umask = mask;
+  return l;
+}
+Launch launch_no_terminal() {
+  Launch l;
+  l.no_terminal = true;
   return l;
 }
 Launch launch_in(const std::string& cwd) {
@@ -243,7 +252,9 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(
+      &attr,
+      static_cast<short>(POSIX_SPAWN_SETSIGDEF | (launch.no_terminal ? POSIX_SPAWN_SETSID : 0)));
 
   const std::string exe = std::string(ZOR_TOOLS_DIR) + "/" + program;
   std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
@@ -546,6 +557,8 @@ std::function<void(const struct RunResult&, Workspace&)> nothing_written(
   };
 }
 
+const std::map<std::string, FileMaker>& encrypted_makers();
+
 const std::map<std::string, FileMaker>& file_makers() {
   static const std::map<std::string, FileMaker> makers = [] {
     std::map<std::string, FileMaker> m = {
@@ -758,6 +771,7 @@ const std::map<std::string, FileMaker>& file_makers() {
                       "[provider_sect]\nnull = null_sect\n[null_sect]\nactivate = 1\n");
          }},
     };
+    for (const auto& entry : encrypted_makers()) m[entry.first] = entry.second;
     for (const auto& entry : fixture_trees()) {
       const Tree tree = entry.second;
       m[entry.first] = [tree](Workspace&, const fs::path& p) { make_tree(p, tree); };
@@ -1004,7 +1018,19 @@ Check output_file_holds(const std::string& dir, unsigned mode) {
   };
 }
 
+// banner_only_left_out: the same run without -q prints the banner and then
+// exactly what the row printed.
+Check banner_only_left_out(const std::string& program, const std::vector<std::string>& args) {
+  return [=](const RunResult& r, Workspace& ws) {
+    std::vector<std::string> resolved;
+    for (const std::string& a : args) resolved.push_back(ws.resolve(a));
+    EXPECT_EQ(run_program(program, resolved).out, kBanner + r.out);
+  };
+}
+
 const std::string kZorVersion = ZOR_VERSION;
+const std::string kFingerprintUsage =
+    "Usage:\n\n\tzor-fingerprint [--passphrase-file FILE] [--] key_file_name\n\n";
 
 std::vector<ToolCase> option_cases() {
   // --help shows every option in its usage line; the usage text of a failure
@@ -1136,6 +1162,161 @@ std::vector<ToolCase> option_cases() {
       with_err(
           {"sign_o_to_stdin_name", "zor-sign", {"-o", "-", "@real.sk", "@msg"}, kSignUsage, 255},
           "zor-sign: bad value '-' for option '-o'\n"),
+      // -q leaves out the banner and nothing else.
+      {.name = "verify_quiet",
+       .program = "zor-verify",
+       .args = {"-q", "@pk", "@msg.sig", "@msg"},
+       .out = kVerified,
+       .status = 0,
+       .banner = false},
+      {.name = "verify_quiet_missing_key",
+       .program = "zor-verify",
+       .args = {"@missing", "--quiet", "@msg.sig", "@msg"},
+       .out = "fail to open public key file.\n",
+       .status = 255,
+       .banner = false,
+       .err = "zor-verify: {0}: No such file or directory\n"},
+      {.name = "verify_quiet_usage",
+       .program = "zor-verify",
+       .args = {"-q", "@pk"},
+       .out = kVerifyUsage,
+       .status = 255,
+       .banner = false},
+      {.name = "sign_quiet_seeded",
+       .program = "zor-sign",
+       .args = {"-q", "@real.sk", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = banner_only_left_out("zor-sign", {"@real.sk", "@msg", "@seed"}),
+       .banner = false},
+      {.name = "genkey_quiet_seeded",
+       .program = "zor-genkey",
+       .args = {"-q", "@new:q.pk", "@new:q.sk", "@seed"},
+       .out = kGenerated + seed_report(48),
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             banner_only_left_out("zor-genkey", {"@new:q2.pk", "@new:q2.sk", "@seed"})(r, ws);
+             EXPECT_EQ(read_file(ws.path("q.pk")), read_file(ws.path("q2.pk")));
+           },
+       .banner = false},
+      // Without the banner nothing shows a closed standard output, and the
+      // key file opened next would take its descriptor.
+      {"genkey_quiet_stdout_closed",
+       "zor-genkey",
+       {"-q", "@new:f.pk", "@new:f.sk"},
+       "",
+       255,
+       Output::Closed,
+       1,
+       Match::Exact,
+       nothing_written({"f.pk", "f.sk"})},
+      {.name = "genkey_passphrase_file_missing",
+       .program = "zor-genkey",
+       .args = {"--passphrase-file", "@missing", "@new:p.pk", "@new:p.sk", "@seed"},
+       .out = "fail to read passphrase.\n",
+       .status = 255,
+       .check = nothing_written({"p.pk", "p.sk"}),
+       .err = "zor-genkey: {1}: No such file or directory\n"},
+      {.name = "genkey_passphrase_file_empty",
+       .program = "zor-genkey",
+       .args = {"@new:p.pk", "@new:p.sk", "--passphrase-file", "@empty.msg"},
+       .out = "fail to read passphrase.\n",
+       .status = 255,
+       .check = nothing_written({"p.pk", "p.sk"}),
+       .err = "zor-genkey: {3}: empty first line\n"},
+      {.name = "genkey_encrypt_without_terminal",
+       .program = "zor-genkey",
+       .args = {"--encrypt", "@new:p.pk", "@new:p.sk"},
+       .out = "fail to read passphrase.\n",
+       .status = 255,
+       .check = nothing_written({"p.pk", "p.sk"}),
+       .launch = launch_no_terminal(),
+       .err = "zor-genkey: /dev/tty: No such device or address\n"},
+      {.name = "genkey_passphrase_file_twice",
+       .program = "zor-genkey",
+       .args = {"--passphrase-file", "@seed", "--passphrase-file", "@seed", "@new:p.pk",
+                "@new:p.sk"},
+       .out = kGenkeyUsage,
+       .status = 255,
+       .err = "zor-genkey: option '--passphrase-file' given twice\n"},
+      {.name = "verify_encrypt_is_unknown",
+       .program = "zor-verify",
+       .args = {"--encrypt", "@pk", "@msg.sig", "@msg"},
+       .out = kVerifyUsage,
+       .status = 255,
+       .err = "zor-verify: unknown option '--encrypt'\n"},
+      // zor-fingerprint: one line, no banner.
+      {.name = "fingerprint_no_file",
+       .program = "zor-fingerprint",
+       .args = {},
+       .out = kFingerprintUsage,
+       .status = 255,
+       .banner = false},
+      {.name = "fingerprint_two_files",
+       .program = "zor-fingerprint",
+       .args = {"@pk", "@pk"},
+       .out = kFingerprintUsage,
+       .status = 255,
+       .banner = false},
+      {.name = "fingerprint_unknown_option",
+       .program = "zor-fingerprint",
+       .args = {"-q", "@pk"},
+       .out = kFingerprintUsage,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: unknown option '-q'\n"},
+      {.name = "fingerprint_help",
+       .program = "zor-fingerprint",
+       .args = {"--help"},
+       .out = kFingerprintUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = help_lists({"--passphrase-file FILE", "-h, --help", "--version", "--"}),
+       .banner = false},
+      {.name = "fingerprint_version",
+       .program = "zor-fingerprint",
+       .args = {"--version"},
+       .out = "zor-fingerprint " + kZorVersion + "\n",
+       .status = 0,
+       .banner = false},
+      {.name = "fingerprint_missing",
+       .program = "zor-fingerprint",
+       .args = {"@missing"},
+       .out = "fail to open public key file.\n",
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: No such file or directory\n"},
+      {.name = "fingerprint_directory",
+       .program = "zor-fingerprint",
+       .args = {"@dir"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: Is a directory\n"},
+      {.name = "fingerprint_signature_file",
+       .program = "zor-fingerprint",
+       .args = {"@msg.sig"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: holds a signature, not a public key\n"},
+      {.name = "fingerprint_short_key",
+       .program = "zor-fingerprint",
+       .args = {"@pk.short"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: holds 5903404 bytes, not the 5903405 of a public key\n"},
+      {.name = "fingerprint_singular_secret_key",
+       .program = "zor-fingerprint",
+       .args = {"@zero.sk"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: holds a secret key without a public key\n"},
       // "--" ends the options: what follows is a file name, dash or not.
       {.name = "sign_double_dash_before_dash_name",
        .program = "zor-sign",
@@ -2003,11 +2184,8 @@ void PrintTo(const ToolCase& c, std::ostream* os) {
 
 class ToolRun : public testing::TestWithParam<ToolCase> {};
 
-TEST_P(ToolRun, OutputAndStatus) {
-  const ToolCase& c = GetParam();
-  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-  if (c.needs_unsanitized && kToolsSanitized)
-    GTEST_SKIP() << "a sanitizer's runtime must come first: no library can be preloaded";
+// run_case runs one row of a case table and checks what it printed.
+void run_case(const ToolCase& c) {
   Workspace& ws = workspace();
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(ws.resolve(a));
@@ -2039,6 +2217,14 @@ TEST_P(ToolRun, OutputAndStatus) {
     EXPECT_EQ(r.err, expected_err(c.err, args, ws));
   }
   if (c.check) c.check(r, ws);
+}
+
+TEST_P(ToolRun, OutputAndStatus) {
+  const ToolCase& c = GetParam();
+  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  if (c.needs_unsanitized && kToolsSanitized)
+    GTEST_SKIP() << "a sanitizer's runtime must come first: no library can be preloaded";
+  run_case(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
@@ -2399,6 +2585,416 @@ TEST(ToolsDigest, NoDigestProviderStillDigests) {
       Output::File, launch);
   EXPECT_EQ(other.status, 255);
   EXPECT_EQ(other.out, kBanner + "Verification fail.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Fingerprints and passphrase-protected secret keys
+
+// fingerprint_of is the printed fingerprint worked out here: "SHA256:" and
+// the base64 of the SHA-256 of the key bytes, its padding dropped.
+std::string fingerprint_of(const Bytes& pk) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(pk.data(), pk.size(), digest);
+  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  std::string text(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+// record_bytes decodes the hex after the first " = " of a record file.
+Bytes record_bytes(const fs::path& p) {
+  const std::string text = read_file(p);
+  const size_t at = text.find(" = ");
+  Bytes v;
+  for (size_t i = at + 3; at != std::string::npos && i + 1 < text.size(); i += 2)
+    v.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+// The passphrase of the fixture: bytes as they are, a tab and UTF-8 among
+// them.
+const std::string kPassphrase = "correct horse\tbattery st\xc3\xa4ple";
+const std::string kEncLabel = ZOR_NAME " encrypted secret key";
+constexpr size_t kEncHeader = 32, kEncRecord = 32 + ZOR_SECRETKEY_BYTES + 16;
+
+// decrypt_record opens an encrypted secret key record as its format says,
+// with the crypto library alone; empty when the tag does not match.
+Bytes decrypt_record(const Bytes& rec, const std::string& pass) {
+  if (rec.size() != kEncRecord) return {};
+  unsigned char key[32];
+  if (EVP_PBE_scrypt(pass.data(), pass.size(), rec.data() + 4, 16, uint64_t{1} << rec[1], rec[2],
+                     rec[3], uint64_t{1} << 30, key, sizeof key) != 1)
+    return {};
+  Bytes sk(ZOR_SECRETKEY_BYTES);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  int n = 0;
+  Bytes tag(rec.end() - 16, rec.end());
+  const bool ok =
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, rec.data() + 20) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, rec.data(), kEncHeader) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), sk.data(), &n, rec.data() + kEncHeader, ZOR_SECRETKEY_BYTES) ==
+          1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), sk.data() + n, &n) == 1;
+  return ok ? sk : Bytes();
+}
+
+// The fixture: an encrypted key pair made with the seed and a passphrase
+// file, its standard output kept beside it; and variants of its record with
+// one byte of a field changed, one pair short or one pair more.
+void make_encrypted_pair(Workspace& ws, const fs::path& pk) {
+  const RunResult r =
+      run_program("zor-genkey", {"--passphrase-file", ws.get("pass").string(), pk.string(),
+                                 ws.path("enc.sk").string(), ws.get("seed").string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  write_file(ws.path("enc.out"), r.out);
+}
+
+FileMaker changed_record(size_t at) {
+  return [at](Workspace& ws, const fs::path& p) {
+    Bytes rec = record_bytes(ws.get("enc.sk"));
+    ASSERT_EQ(rec.size(), kEncRecord);
+    rec[at < kEncRecord ? at : kEncRecord - 1] ^= 0x01;
+    write_file(p, record(kEncLabel, rec));
+  };
+}
+
+FileMaker resized_record(int extra) {
+  return [extra](Workspace& ws, const fs::path& p) {
+    Bytes rec = record_bytes(ws.get("enc.sk"));
+    rec.resize(static_cast<size_t>(static_cast<long>(rec.size()) + extra), 0xab);
+    write_file(p, record(kEncLabel, rec));
+  };
+}
+
+const std::map<std::string, FileMaker>& encrypted_makers() {
+  static const std::map<std::string, FileMaker> m = {
+      {"pass", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase + "\n"); }},
+      {"pass.crlf", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase + "\r\nx\n"); }},
+      {"pass.bare", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase); }},
+      {"pass.wrong", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase + "!\n"); }},
+      {"pass.long", [](Workspace&, const fs::path& p) { write_file(p, std::string(1025, 'x')); }},
+      {"enc.pk", make_encrypted_pair},
+      {"enc.sk", [](Workspace& ws, const fs::path&) { ws.get("enc.pk"); }},
+      {"enc.sk.version", changed_record(0)},
+      {"enc.sk.cost", changed_record(1)},  // log2 N
+      {"enc.sk.salt", changed_record(4 + 7)},
+      {"enc.sk.nonce", changed_record(20 + 5)},
+      {"enc.sk.body", changed_record(kEncHeader + 50000)},
+      {"enc.sk.tag", changed_record(kEncRecord - 1)},
+      {"enc.sk.short", resized_record(-1)},
+      {"enc.sk.long", resized_record(1)},
+  };
+  return m;
+}
+
+const std::string kDecryptFail = "fail to decrypt secret key file.\n";
+const std::string kPassFail = "fail to read passphrase.\n";
+const std::string kChanged = ": wrong passphrase, or the record was changed\n";
+
+// Cases of the encrypted fixture, run in one process so that its key is made
+// (and a key derived from the passphrase) once. Each key derivation takes
+// about 128 MiB and a fraction of a second; the refused headers and lengths,
+// and the missing passphrases, take none.
+std::vector<ToolCase> encrypted_cases() {
+  const std::vector<std::string> sign_with = {"--passphrase-file", "@pass"};
+  auto sign = [&](const std::string& name, const std::string& key, const std::string& err) {
+    ToolCase c{name.c_str(), "zor-sign", sign_with, kDecryptFail, 255};
+    c.args.insert(c.args.end(), {key, "@msg"});
+    c.err = "zor-sign: {2}: " + err + "\n";
+    return c;
+  };
+  const std::string other = "holds an encrypted secret key of another version or other parameters";
+  return {
+      {.name = "sign_and_verify",
+       .program = "zor-sign",
+       .args = {"--passphrase-file", "@pass.crlf", "@enc.sk", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})(r, ws);
+             const fs::path sig = ws.path("enc.sig");
+             write_file(sig, r.out);
+             const RunResult v = run_program(
+                 "zor-verify", {ws.get("enc.pk").string(), sig.string(), ws.get("msg").string()});
+             EXPECT_EQ(v.out, kBanner + kVerified);
+           }},
+      {.name = "fingerprint",
+       .program = "zor-fingerprint",
+       .args = {"--passphrase-file", "@pass.bare", "@enc.sk"},
+       .out = "SHA256:",
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             EXPECT_EQ(r.out, fingerprint_of(record_bytes(ws.get("real.pk"))) + "  " +
+                                  ws.get("enc.sk").string() + "\n");
+           },
+       .banner = false},
+      with_err({"sign_wrong_passphrase",
+                "zor-sign",
+                {"--passphrase-file", "@pass.wrong", "@enc.sk", "@msg"},
+                kDecryptFail,
+                255},
+               "zor-sign: {2}" + kChanged),
+      sign("sign_changed_version", "@enc.sk.version", other),
+      sign("sign_changed_cost", "@enc.sk.cost", other),
+      sign("sign_changed_salt", "@enc.sk.salt", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_changed_nonce", "@enc.sk.nonce", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_changed_ciphertext", "@enc.sk.body", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_changed_tag", "@enc.sk.tag", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_truncated", "@enc.sk.short",
+           "holds an encrypted secret key of 94804 bytes, not 94805"),
+      sign("sign_one_pair_more", "@enc.sk.long",
+           "holds an encrypted secret key of 94806 bytes, not 94805"),
+      {.name = "sign_without_terminal",
+       .program = "zor-sign",
+       .args = {"@enc.sk", "@msg"},
+       .out = kPassFail,
+       .status = 255,
+       .launch = launch_no_terminal(),
+       .err = "zor-sign: /dev/tty: No such device or address\n"},
+      {.name = "fingerprint_without_terminal",
+       .program = "zor-fingerprint",
+       .args = {"@enc.sk"},
+       .out = kPassFail,
+       .status = 255,
+       .launch = launch_no_terminal(),
+       .banner = false,
+       .err = "zor-fingerprint: /dev/tty: No such device or address\n"},
+      with_err({"sign_passphrase_too_long",
+                "zor-sign",
+                {"--passphrase-file", "@pass.long", "@enc.sk", "@msg"},
+                kPassFail,
+                255},
+               "zor-sign: {1}: first line longer than 1024 bytes\n"),
+      with_err({"sign_passphrase_file_missing",
+                "zor-sign",
+                {"@enc.sk", "--passphrase-file", "@missing", "@msg"},
+                kPassFail,
+                255},
+               "zor-sign: {2}: No such file or directory\n"),
+      with_err({"verify_encrypted_key_as_public_key",
+                "zor-verify",
+                {"@enc.sk", "@msg.sig", "@msg"},
+                kLoadKeyFail,
+                255},
+               "zor-verify: {0}: holds an encrypted secret key, not a public key\n"),
+  };
+}
+
+// A seeded run with a passphrase file draws and prints as the plain run: the
+// same public key, the same standard output; the record has the format's
+// header and holds the plain run's secret key; and every way of using it
+// gives the result of the table.
+TEST(EncryptedKey, MadeSignedAndRefused) {
+  Workspace& ws = workspace();
+  ws.get("enc.pk");
+  const RunResult plain = run_program(
+      "zor-genkey", {ws.path("plain.pk").string(), ws.path("plain.sk").string(), ws.get("seed")});
+  EXPECT_EQ(read_file(ws.path("enc.out")), plain.out);
+  EXPECT_EQ(read_file(ws.path("enc.pk")), read_file(ws.path("plain.pk")));
+  const std::string text = read_file(ws.path("enc.sk"));
+  EXPECT_EQ(text.rfind(kEncLabel + " = ", 0), 0u);
+  const Bytes rec = record_bytes(ws.path("enc.sk"));
+  ASSERT_EQ(rec.size(), kEncRecord);
+  EXPECT_EQ(Bytes(rec.begin(), rec.begin() + 4), (Bytes{1, 17, 8, 1}));
+  EXPECT_EQ(decrypt_record(rec, kPassphrase), record_bytes(ws.path("plain.sk")));
+  EXPECT_EQ(fs::status(ws.path("enc.sk")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (const ToolCase& c : encrypted_cases()) {
+    SCOPED_TRACE(c.name);
+    run_case(c);
+  }
+}
+
+// Fingerprints against the digest worked out here: of a public key file, and
+// of the public key derived from its secret key file.
+TEST(Fingerprint, PublicKeyAndItsSecretKey) {
+  Workspace& ws = workspace();
+  const std::string expected = fingerprint_of(record_bytes(ws.get("real.pk")));
+  for (const char* file : {"real.pk", "real.sk"}) {
+    SCOPED_TRACE(file);
+    const RunResult r = run_program("zor-fingerprint", {ws.get(file).string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected + "  " + ws.get(file).string() + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  unsigned char digest[32];
+  ASSERT_EQ(zor_pk_fingerprint(digest, synthetic().pk.data()), 0);
+  unsigned char direct[32];
+  SHA256(synthetic().pk.data(), synthetic().pk.size(), direct);
+  EXPECT_EQ(Bytes(digest, digest + 32), Bytes(direct, direct + 32));
+}
+
+// zor-verify --fingerprint: the pinned key verifies, another fingerprint ends
+// the run before the message is read, a malformed one or the option twice
+// prints the usage.
+TEST(Fingerprint, PinnedWhenVerifying) {
+  Workspace& ws = workspace();
+  const std::string good = fingerprint_of(synthetic().pk);
+  std::string other = good;
+  other[10] = other[10] == 'A' ? 'B' : 'A';
+  std::string low_bits = good;  // the last character carries two unused bits
+  low_bits.back() = low_bits.back() == 'A' ? 'B' : static_cast<char>(low_bits.back() + 1);
+  const std::string pk = ws.get("pk").string(), sig = ws.get("msg.sig").string();
+  const std::string msg = ws.get("msg").string(), missing = ws.path("missing").string();
+  const std::string bad_usage = kBanner + kVerifyUsage;
+  struct Row {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const Row rows[] = {
+      {{"--fingerprint", good, pk, sig, msg}, kBanner + kVerified, "", 0},
+      {{pk, sig, msg, "--fingerprint", good, "-q"}, kVerified, "", 0},
+      {{"--fingerprint", good, pk, sig, ws.get("empty.msg").string()},
+       kBanner + "Verification fail.\n",
+       "",
+       255},
+      {{"--fingerprint", other, pk, sig, missing},
+       kBanner + "public key fingerprint mismatch.\n",
+       "zor-verify: " + pk + ": has the fingerprint " + good + "\n",
+       255},
+      {{"--fingerprint", low_bits, pk, sig, msg},
+       bad_usage,
+       "zor-verify: malformed fingerprint '" + low_bits + "'\n",
+       255},
+      {{"--fingerprint", good.substr(7), pk, sig, msg},
+       bad_usage,
+       "zor-verify: malformed fingerprint '" + good.substr(7) + "'\n",
+       255},
+      {{"--fingerprint", good + "A", pk, sig, msg},
+       bad_usage,
+       "zor-verify: malformed fingerprint '" + good + "A'\n",
+       255},
+      {{"--fingerprint", good, "--fingerprint", good, pk, sig, msg},
+       bad_usage,
+       "zor-verify: option '--fingerprint' given twice\n",
+       255},
+      {{pk, sig, msg, "--fingerprint"},
+       bad_usage,
+       "zor-verify: option '--fingerprint' needs a value\n",
+       255},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    const RunResult r = run_program("zor-verify", row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
+// TtyRun is a program run on a new pseudo-terminal: what the terminal
+// showed, and the program's standard output, kept apart in a file.
+struct TtyRun {
+  int status = -1000;
+  std::string shown, out;
+};
+
+// run_on_terminal starts ZOR_TOOLS_DIR/|program| as the leader of a new
+// session on a pseudo-terminal and types each answer once the text before
+// it has appeared on the terminal. Bounded at two minutes.
+TtyRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& dialogue) {
+  Workspace& ws = workspace();
+  const fs::path out = ws.path("tty.out");
+  const std::string exe = std::string(ZOR_TOOLS_DIR) + "/" + program;
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  TtyRun r;
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << strerror(errno);
+    return r;
+  }
+  size_t next = 0, seen = 0;
+  for (int tick = 0; tick < 12000; ++tick) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO: the program has closed the terminal
+      r.shown.append(buf, static_cast<size_t>(n));
+    }
+    if (next < dialogue.size()) {
+      const size_t at = r.shown.find(dialogue[next].first, seen);
+      if (at != std::string::npos) {
+        seen = at + dialogue[next].first.size();
+        const std::string& answer = dialogue[next++].second;
+        EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      }
+    }
+  }
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, WNOHANG) != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    ADD_FAILURE() << "still running after two minutes; killed. Shown: " << r.shown;
+  }
+  close(master);
+  EXPECT_EQ(next, dialogue.size()) << "unanswered prompts; shown: " << r.shown;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  r.out = read_file(out);
+  return r;
+}
+
+// The prompts on the terminal: zor-genkey --encrypt asks twice and asks
+// again after a mismatch and after an empty line; zor-sign asks once for
+// the key it reads; nothing typed is echoed. Three failed tries end the run
+// before a key is made.
+TEST(EncryptedKey, PromptsOnTheTerminal) {
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path("tty.d");
+  fs::create_directory(dir);
+  const std::string pk = (dir / "pk").string(), sk = (dir / "sk").string();
+  const std::string ask = "Passphrase for " + sk + ": ", again = "The same passphrase again: ";
+  const TtyRun made = run_on_terminal("zor-genkey", {"--encrypt", pk, sk},
+                                      {{ask, "first\n"},
+                                       {again, "second\n"},
+                                       {"differ.", ""},
+                                       {ask, "\n"},
+                                       {"empty.", ""},
+                                       {ask, "typed secret\r"},  // the terminal turns CR into LF
+                                       {again, "typed secret\n"}});
+  EXPECT_EQ(made.status, 0) << made.shown;
+  EXPECT_EQ(made.out, kBanner + kGenerated);
+  EXPECT_EQ(made.shown.find("secret"), std::string::npos) << "echoed: " << made.shown;
+  EXPECT_EQ(decrypt_record(record_bytes(sk), "typed secret").size(), size_t{ZOR_SECRETKEY_BYTES});
+
+  const TtyRun signed_run =
+      run_on_terminal("zor-sign", {"-q", sk, ws.get("msg").string()}, {{ask, "typed secret\n"}});
+  EXPECT_EQ(signed_run.status, 0) << signed_run.shown;
+  EXPECT_EQ(signed_run.out.rfind(kSigPrefix, 0), 0u) << signed_run.out;
+  write_file(ws.path("tty.sig"), signed_run.out);
+  const RunResult v =
+      run_program("zor-verify", {pk, ws.path("tty.sig").string(), ws.get("msg").string()});
+  EXPECT_EQ(v.out, kBanner + kVerified);
+
+  const std::string other = (dir / "other.sk").string();
+  const std::string ask_other = "Passphrase for " + other + ": ";
+  const TtyRun refused = run_on_terminal(
+      "zor-genkey", {(dir / "other.pk").string(), other, "--encrypt"},
+      {{ask_other, "a\n"}, {again, "b\n"}, {ask_other, "\n"}, {ask_other, "c\n"}, {again, "d\n"}});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, kBanner + kPassFail);
+  EXPECT_NE(refused.shown.find("zor-genkey: /dev/tty: no passphrase in three tries"),
+            std::string::npos)
+      << refused.shown;
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // ---------------------------------------------------------------------------
