@@ -2700,8 +2700,8 @@ const std::string kChanged = ": wrong passphrase, or the record was changed\n";
 // and the missing passphrases, take none.
 std::vector<ToolCase> encrypted_cases() {
   const std::vector<std::string> sign_with = {"--passphrase-file", "@pass"};
-  auto sign = [&](const std::string& name, const std::string& key, const std::string& err) {
-    ToolCase c{name.c_str(), "zor-sign", sign_with, kDecryptFail, 255};
+  auto sign = [&](const char* name, const std::string& key, const std::string& err) {
+    ToolCase c{name, "zor-sign", sign_with, kDecryptFail, 255};
     c.args.insert(c.args.end(), {key, "@msg"});
     c.err = "zor-sign: {2}: " + err + "\n";
     return c;

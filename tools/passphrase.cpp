@@ -147,7 +147,11 @@ void from_tty(bool twice, const char* what, Passphrase& p) {
     }
     Passphrase again;
     got = ask(fd, "The same passphrase again: ", again);
-    if (got == Line::End || got == Line::Error) tty_failed(got, errno);
+    if (got == Line::End || got == Line::Error) {
+      const int err = errno;
+      again.wipe();  // exit() does not unwind to its destructor
+      tty_failed(got, err);
+    }
     if (again.len == p.len && CRYPTO_memcmp(again.bytes, p.bytes, p.len) == 0) {
       close(fd);
       return;

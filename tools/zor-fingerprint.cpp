@@ -46,6 +46,7 @@ void public_key_of_secret(unsigned char* pk, keyread::Record& rec, const char* p
   keyread::read_secret_key(rec, path, sk.get(), passphrase_file);
   const int derived = zor_pubkey_of_seckey(pk, sk.get());
   frame::clear_secret();
+  frame::hold_secret(nullptr, 0);  // the buffer goes with this function
   if (!derived)
     diag::fail("fail to load key file.", path, "holds a secret key without a public key");
 }
