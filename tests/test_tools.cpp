@@ -147,11 +147,17 @@ struct Launch {
   std::vector<int> ignored;  // signals the program inherits as ignored
   bool as_nobody = false;    // run as the user and group 65534 (the test runs as root)
   bool no_terminal = false;  // in a new session: no controlling terminal, no /dev/tty
+  std::string fd3;           // a file open for reading on descriptor 3 ("@name" resolved)
 };
 
 Launch launch_umask(int mask) {
   Launch l;
   l.umask = mask;
+  return l;
+}
+Launch launch_fd3(const std::string& file) {
+  Launch l;
+  l.fd3 = file;
   return l;
 }
 Launch launch_no_terminal() {
@@ -243,6 +249,8 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!launch.input.empty())
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, launch.input.c_str(), O_RDONLY, 0);
+  if (!launch.fd3.empty())
+    posix_spawn_file_actions_addopen(&actions, 3, launch.fd3.c_str(), O_RDONLY, 0);
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   // The programs must cope with a closed pipe themselves: start them with
   // the default SIGPIPE action whatever the test runner inherited.
@@ -2192,6 +2200,7 @@ void run_case(const ToolCase& c) {
   Launch launch = c.launch;
   if (!launch.cwd.empty()) launch.cwd = ws.resolve(launch.cwd);
   if (!launch.input.empty()) launch.input = ws.resolve(launch.input);
+  if (!launch.fd3.empty()) launch.fd3 = ws.resolve(launch.fd3);
   // Root reads a file without read permission all the same: such a case
   // runs as an unprivileged user, who may pass through the workspace.
   if (c.needs_non_root && geteuid() == 0) {
@@ -2723,9 +2732,9 @@ std::vector<ToolCase> encrypted_cases() {
                  "zor-verify", {ws.get("enc.pk").string(), sig.string(), ws.get("msg").string()});
              EXPECT_EQ(v.out, kBanner + kVerified);
            }},
-      {.name = "fingerprint",
+      {.name = "fingerprint",  // the passphrase on a descriptor, without a line end
        .program = "zor-fingerprint",
-       .args = {"--passphrase-file", "@pass.bare", "@enc.sk"},
+       .args = {"--passphrase-file", "/dev/fd/3", "@enc.sk"},
        .out = "SHA256:",
        .status = 0,
        .match = Match::Prefix,
@@ -2734,6 +2743,7 @@ std::vector<ToolCase> encrypted_cases() {
              EXPECT_EQ(r.out, fingerprint_of(record_bytes(ws.get("real.pk"))) + "  " +
                                   ws.get("enc.sk").string() + "\n");
            },
+       .launch = launch_fd3("@pass.bare"),
        .banner = false},
       with_err({"sign_wrong_passphrase",
                 "zor-sign",
@@ -2899,7 +2909,7 @@ struct TtyRun {
 
 // run_on_terminal starts ZOR_TOOLS_DIR/|program| as the leader of a new
 // session on a pseudo-terminal and types each answer once the text before
-// it has appeared on the terminal. Bounded at two minutes.
+// it has appeared on the terminal. Bounded at three minutes.
 TtyRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& dialogue) {
   Workspace& ws = workspace();
@@ -2939,11 +2949,17 @@ TtyRun run_on_terminal(const std::string& program, const std::vector<std::string
       }
     }
   }
+  // The terminal closes a little before the program has ended.
   int wstatus = 0;
-  if (waitpid(pid, &wstatus, WNOHANG) != pid) {
+  bool ended = false;
+  for (int tick = 0; tick < 6000 && !ended; ++tick) {
+    ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &wstatus, 0);
-    ADD_FAILURE() << "still running after two minutes; killed. Shown: " << r.shown;
+    ADD_FAILURE() << "still running after three minutes; killed. Shown: " << r.shown;
   }
   close(master);
   EXPECT_EQ(next, dialogue.size()) << "unanswered prompts; shown: " << r.shown;
