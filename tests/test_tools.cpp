@@ -219,6 +219,20 @@ int spawn_as_nobody(pid_t* pid, const std::string& exe, const Child& child,
   _exit(127);
 }
 
+// can_run_as_nobody: a child of this process can drop to the user 65534
+// (not so in a container without the capability).
+bool can_run_as_nobody() {
+  static const bool can = [] {
+    const pid_t pid = fork();
+    if (pid == 0)
+      _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 1);
+    int wstatus = 0;
+    return pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
+           WEXITSTATUS(wstatus) == 0;
+  }();
+  return can;
+}
+
 // start_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
 // going to a file, to /dev/full or into a pipe whose reading end is closed.
 Child start_program(const std::string& program, const std::vector<std::string>& args,
@@ -814,7 +828,7 @@ struct ToolCase {
   int err_lines = 0;  // lines on standard error
   Match match = Match::Exact;
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
-  bool needs_non_root = false;     // the case rests on file permissions, which root ignores
+  bool needs_non_root = false;     // rests on file permissions: run as user 65534 under root
   bool needs_root = false;         // the case makes a file of another user
   bool needs_unsanitized = false;  // the case preloads a library, which a sanitizer refuses
   Launch launch = {};              // "@name" in its cwd and input is resolved
@@ -2204,6 +2218,7 @@ void run_case(const ToolCase& c) {
   // Root reads a file without read permission all the same: such a case
   // runs as an unprivileged user, who may pass through the workspace.
   if (c.needs_non_root && geteuid() == 0) {
+    if (!can_run_as_nobody()) GTEST_SKIP() << "root cannot take the user 65534 here";
     ASSERT_EQ(chmod(ws.dir().c_str(), 0711), 0);
     launch.as_nobody = true;
   }
