@@ -15,19 +15,15 @@
 
 namespace zor {
 
-namespace {
-
-// forward_key rebuilds the forward matrices of S and T from the inverses
-// that the secret key holds; the vectors and the central map are shared.
-// 0 when either stored matrix is singular, else 1.
-int forward_key(std::vector<uint8_t>& fk, const unsigned char* sk) {
-  std::memcpy(fk.data(), sk, ZOR_SK_BODY_BYTES);
-  const int s =
-      zor_invert_matrix(fk.data() + ZOR_SK_S_MAT, sk + ZOR_SK_S_MAT, ZOR_PUB_N, ZOR_PUB_N_BYTES);
+int zor_forward_key(uint8_t* fk, const uint8_t* sk) {
+  std::memcpy(fk, sk, ZOR_SK_BODY_BYTES);
+  const int s = zor_invert_matrix(fk + ZOR_SK_S_MAT, sk + ZOR_SK_S_MAT, ZOR_PUB_N, ZOR_PUB_N_BYTES);
   const int t =
-      zor_invert_matrix(fk.data() + ZOR_SK_T_MAT, sk + ZOR_SK_T_MAT, ZOR_EXT_BITS, ZOR_EXT_BYTES);
+      zor_invert_matrix(fk + ZOR_SK_T_MAT, sk + ZOR_SK_T_MAT, ZOR_EXT_BITS, ZOR_EXT_BYTES);
   return s & t;
 }
+
+namespace {
 
 // chain_holds runs the chain of |sig| from the last stage to the first, as
 // verification does, with the secret map in place of the public one: 1 when
@@ -68,7 +64,7 @@ int zor_sign_check(unsigned char* sig, const unsigned char* sk, const unsigned c
   try {
     std::vector<uint8_t> fk(ZOR_SK_BODY_BYTES);
     // Both run whatever the first gives, so that nothing branches on the key.
-    ok = forward_key(fk, sk);
+    ok = zor_forward_key(fk.data(), sk);
     ok &= chain_holds(fk, sig, digest);
     ct::secure_zero(fk.data(), fk.size());
   } catch (...) {  // no memory for the forward key: nothing is handed out

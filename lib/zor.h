@@ -62,6 +62,16 @@ int InvHFEv_(uint8_t* x, const uint8_t* sk, const uint8_t* t, const uint8_t* m,
 // ZOR_SECMAP_TRIES failures.
 int zor_secmap(uint8_t* x, const uint8_t* sk, const uint8_t* t);
 
+// zor_forward_key rebuilds the forward key |fk| (94,756 bytes) from the
+// secret key |sk|: the matrices of S and T from the inverses it holds, the
+// vectors and the central map copied. 1, or 0 when either stored matrix is
+// singular (computed without a branch on the key).
+int zor_forward_key(uint8_t* fk, const uint8_t* sk);
+// zor_pubkey_of_seckey writes the whole public key (trailing byte included)
+// of the secret key |sk| to |pk|. 1, or 0 for a key with a singular matrix
+// or for want of memory.
+int zor_pubkey_of_seckey(uint8_t* pk, const uint8_t* sk);
+
 // zor_sk_can_sign is 0 for a key whose leading central coefficient (X^513)
 // is zero: such a key has no unique root for any target.
 int zor_sk_can_sign(const uint8_t* sk);

@@ -33,17 +33,22 @@ constexpr int kCount = 2;
 
 struct ToolRun {
   int status = -1;  // exit status, or -1 if the program did not exit normally
+  std::string out;  // what it wrote on standard output
   std::string err;  // what it wrote on standard error
 };
 
 // Runs zor-kat with |args| (and the environment settings |env|); standard
-// error goes to a file in |scratch|.
-ToolRun run_kat(const std::string& args, const std::string& scratch, const std::string& env = "") {
+// output and error go to files in |scratch|, or standard output to |out_to|.
+ToolRun run_kat(const std::string& args, const std::string& scratch, const std::string& env = "",
+                const std::string& out_to = "") {
+  const std::string out_path = out_to.empty() ? scratch + "/stdout.txt" : out_to;
   const std::string err_path = scratch + "/stderr.txt";
-  const std::string cmd = env + " '" + kTool + "' " + args + " >/dev/null 2>'" + err_path + "'";
+  const std::string cmd =
+      env + " '" + kTool + "' " + args + " >'" + out_path + "' 2>'" + err_path + "'";
   const int rc = std::system(cmd.c_str());
   ToolRun r;
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
+  if (out_to.empty()) r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
 }
@@ -322,10 +327,28 @@ TEST(KatTool, RejectsBadCommandLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     ToolRun r = run_kat(c.args, dir.path().string());
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.path().string() + "/" + kBase + ".req"));
   }
+}
+
+// --version and --help print on standard output and end with 0, writing no
+// file; one that cannot be printed ends with 255 like every other failure.
+TEST(KatTool, VersionAndHelp) {
+  TempDir dir, scratch;
+  const std::string in_dir = " --dir '" + dir.path().string() + "'";
+  const ToolRun version = run_kat("--version" + in_dir, scratch.path().string());
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "zor-kat " ZOR_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  const ToolRun help = run_kat("--count 3 --help" + in_dir, scratch.path().string());
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("Usage: zor-kat [--count N] [--dir DIR]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  const ToolRun full = run_kat("--version", scratch.path().string(), "", "/dev/full");
+  EXPECT_EQ(full.status, 255);
 }
 
 // Symbolic links planted at both output names (a shared directory) are
@@ -357,7 +380,7 @@ TEST(KatTool, ReportsAMissingDirectory) {
   TempDir dir;
   const std::string missing = dir.path().string() + "/no-such-dir";
   ToolRun r = run_kat("--count 1 --dir '" + missing + "'", dir.path().string());
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("cannot write " + missing + "/" + kBase + ".req"), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(missing));

@@ -8,9 +8,13 @@
 // ask the workspace for other files first (a key-pair maker can run a
 // program with run_program and hand out both of its outputs).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -144,11 +148,24 @@ struct Launch {
   bool xfsz_ignored = true;  // with a size limit: SIGXFSZ ignored, or left as it is
   std::vector<int> ignored;  // signals the program inherits as ignored
   int stdout_fd = -1;        // with Output::Given: the program's standard output
+  bool as_nobody = false;    // run as the user and group 65534 (the test runs as root)
+  bool no_terminal = false;  // in a new session: no controlling terminal, no /dev/tty
+  std::string fd3;           // a file open for reading on descriptor 3 ("@name" resolved)
 };
 
 Launch launch_umask(int mask) {
   Launch l;
   l.umask = mask;
+  return l;
+}
+Launch launch_fd3(const std::string& file) {
+  Launch l;
+  l.fd3 = file;
+  return l;
+}
+Launch launch_no_terminal() {
+  Launch l;
+  l.no_terminal = true;
   return l;
 }
 Launch launch_in(const std::string& cwd) {
@@ -187,6 +204,43 @@ struct Child {
   fs::path out_path, err_path;
 };
 
+// spawn_as_nobody starts |exe| with its standard output and error in the
+// files of |child|, as the unprivileged user 65534, so that file permissions
+// apply. Returns 0 or an errno value, as posix_spawn does.
+int spawn_as_nobody(pid_t* pid, const std::string& exe, const Child& child, const Launch& launch,
+                    const std::vector<char*>& argv, const std::vector<char*>& envp) {
+  *pid = fork();
+  if (*pid < 0) return errno;
+  if (*pid > 0) return 0;
+  const int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+    _exit(126);
+  if (!launch.input.empty()) {
+    const int in = open(launch.input.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(126);
+  }
+  if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+  signal(SIGPIPE, SIG_DFL);
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  execve(exe.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+// can_run_as_nobody: a child of this process can drop to the user 65534
+// (not so in a container without the capability).
+bool can_run_as_nobody() {
+  static const bool can = [] {
+    const pid_t pid = fork();
+    if (pid == 0)
+      _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 1);
+    int wstatus = 0;
+    return pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
+           WEXITSTATUS(wstatus) == 0;
+  }();
+  return can;
+}
+
 // start_program starts ZOR_TOOLS_DIR/|program| with |args|, standard output
 // going to a file, to /dev/full or into a pipe whose reading end is closed.
 Child start_program(const std::string& program, const std::vector<std::string>& args,
@@ -219,6 +273,8 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!launch.input.empty())
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, launch.input.c_str(), O_RDONLY, 0);
+  if (!launch.fd3.empty())
+    posix_spawn_file_actions_addopen(&actions, 3, launch.fd3.c_str(), O_RDONLY, 0);
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   // The programs must cope with a closed pipe themselves: start them with
   // the default SIGPIPE action whatever the test runner inherited.
@@ -228,7 +284,9 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(
+      &attr,
+      static_cast<short>(POSIX_SPAWN_SETSIGDEF | (launch.no_terminal ? POSIX_SPAWN_SETSID : 0)));
 
   const std::string exe = std::string(ZOR_TOOLS_DIR) + "/" + program;
   std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
@@ -261,7 +319,9 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
   for (size_t k = 0; k < launch.ignored.size(); ++k)
     sigaction(launch.ignored[k], &ign, &old_ignored[k]);
   const mode_t old_umask = launch.umask >= 0 ? umask(static_cast<mode_t>(launch.umask)) : 0;
-  const int rc = posix_spawn(&child.pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = launch.as_nobody ? spawn_as_nobody(&child.pid, exe, child, launch, argv, envp)
+                                  : posix_spawn(&child.pid, exe.c_str(), &actions, &attr,
+                                                argv.data(), envp.data());
   if (launch.umask >= 0) umask(old_umask);
   if (launch.core_limit != 0) setrlimit(RLIMIT_CORE, &old_core);
   if (launch.fsize_limit != 0) {
@@ -561,6 +621,8 @@ std::function<void(const struct RunResult&, Workspace&)> nothing_written(
   };
 }
 
+const std::map<std::string, FileMaker>& encrypted_makers();
+
 const std::map<std::string, FileMaker>& file_makers() {
   static const std::map<std::string, FileMaker> makers = [] {
     std::map<std::string, FileMaker> m = {
@@ -615,6 +677,13 @@ const std::map<std::string, FileMaker>& file_makers() {
          [](Workspace& ws, const fs::path& p) {
            std::string text = read_file(ws.get("real.sk"));
            write_file(p, text.substr(0, text.size() - 2));
+         }},
+        {"real.sk.nobody",  // a copy the unprivileged user of a run may read
+         [](Workspace& ws, const fs::path& p) {
+           write_file(p, read_file(ws.get("real.sk")));
+           if (geteuid() == 0) {
+             EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+           }
          }},
         {"zero.sk",
          [](Workspace&, const fs::path& p) {
@@ -766,6 +835,7 @@ const std::map<std::string, FileMaker>& file_makers() {
                       "[provider_sect]\nnull = null_sect\n[null_sect]\nactivate = 1\n");
          }},
     };
+    for (const auto& entry : encrypted_makers()) m[entry.first] = entry.second;
     for (const auto& entry : fixture_trees()) {
       const Tree tree = entry.second;
       m[entry.first] = [tree](Workspace& ws, const fs::path& p) {
@@ -806,11 +876,14 @@ struct ToolCase {
   int err_lines = 0;  // lines on standard error
   Match match = Match::Exact;
   std::function<void(const RunResult&, Workspace&)> check = nullptr;  // further checks
-  bool needs_non_root = false;     // the case rests on file permissions, which root ignores
+  bool needs_non_root = false;     // rests on file permissions: run as user 65534 under root
   bool needs_root = false;         // the case makes a file of another user
   bool needs_unsanitized = false;  // the case preloads a library, which a sanitizer refuses
   Launch launch = {};              // "@name" in its cwd and input is resolved
   bool banner = true;              // the output starts with the banner
+  // Standard error exactly, when err_lines is 0: "{k}" stands for the k-th
+  // argument as resolved, "{dir}" for the workspace.
+  std::string err = "";
 };
 
 const std::string kGenkeyUsage =
@@ -819,6 +892,12 @@ const std::string kSignUsage =
     "Usage:\n\n\tzor-sign sk_file_name file_to_be_signed [random_seed_file]\n\n";
 const std::string kGenerated = "generate " ZOR_NAME " pk/sk success.\n";
 const std::string kReadSeedFail = "read seed file fail.\n";
+
+// with_err is |c| with its standard error |err| (see ToolCase::err).
+ToolCase with_err(ToolCase c, std::string err) {
+  c.err = std::move(err);
+  return c;
+}
 
 // The seed record of a seeded run, for the seed 0 .. n-1 padded with zeros.
 std::string seed_report(size_t n) {
@@ -1009,7 +1088,19 @@ Check output_file_holds(const std::string& dir, unsigned mode) {
   };
 }
 
+// banner_only_left_out: the same run without -q prints the banner and then
+// exactly what the row printed.
+Check banner_only_left_out(const std::string& program, const std::vector<std::string>& args) {
+  return [=](const RunResult& r, Workspace& ws) {
+    std::vector<std::string> resolved;
+    for (const std::string& a : args) resolved.push_back(ws.resolve(a));
+    EXPECT_EQ(run_program(program, resolved).out, kBanner + r.out);
+  };
+}
+
 const std::string kZorVersion = ZOR_VERSION;
+const std::string kFingerprintUsage =
+    "Usage:\n\n\tzor-fingerprint [--passphrase-file FILE] [--] key_file_name\n\n";
 
 // one_signing_thread_in: run in |cwd| with one signing thread (less CPU time).
 Launch one_signing_thread_in(const std::string& cwd) {
@@ -1022,7 +1113,20 @@ const std::string kOutputIsInput = "signature file is an input file.\n";
 const std::string kOutputHoldsKey = "signature file holds a key.\n";
 
 std::vector<ToolCase> option_cases() {
-  const std::string sign_help = kSignUsage + kOptions;
+  // --help shows every option in its usage line; the usage text of a failure
+  // stays as it is.
+  const std::string sign_help =
+      "Usage:\n\n\tzor-sign [-q] [-o FILE] [--passphrase-file FILE] [--] sk_file_name "
+      "file_to_be_signed [random_seed_file]\n\n" +
+      kOptions;
+  const std::string verify_help =
+      "Usage:\n\n\tzor-verify [-q] [--fingerprint SHA256:...] [--] pk_file_name "
+      "signature_file_name message_file_name\n\n" +
+      kOptions;
+  const std::string genkey_help =
+      "Usage:\n\n\tzor-genkey [-q] [--encrypt] [--passphrase-file FILE] [--] pk_file_name "
+      "sk_file_name [random_seed_file]\n\n" +
+      kOptions;
   std::vector<ToolCase> cases = {
       {.name = "sign_help",
        .program = "zor-sign",
@@ -1032,7 +1136,8 @@ std::vector<ToolCase> option_cases() {
        .match = Match::Prefix,
        .check =
            [](const RunResult& r, Workspace& ws) {
-             help_lists({"-o FILE", "-h, --help", "--version", "--"})(r, ws);
+             help_lists({"-o FILE", "--passphrase-file FILE", "-q, --quiet", "-h, --help",
+                         "--version", "--"})(r, ws);
              EXPECT_FALSE(fs::exists(ws.path("help.sig"))) << "nothing written";
            }},
       {.name = "sign_h",
@@ -1044,33 +1149,35 @@ std::vector<ToolCase> option_cases() {
       {.name = "verify_help",
        .program = "zor-verify",
        .args = {"--help"},
-       .out = kVerifyUsage + kOptions,
+       .out = verify_help,
        .status = 0,
        .match = Match::Prefix,
-       .check = help_lists({"-h, --help", "--version", "--"})},
+       .check = help_lists(
+           {"--fingerprint SHA256:...", "-q, --quiet", "-h, --help", "--version", "--"})},
       {.name = "verify_h_among_files",
        .program = "zor-verify",
        .args = {"@pk", "-h", "@msg.sig", "@msg"},
-       .out = kVerifyUsage + kOptions,
+       .out = verify_help,
        .status = 0,
        .match = Match::Prefix},
       // Without the options these two would be the names of the key files.
       {.name = "genkey_help_version_makes_no_files",
        .program = "zor-genkey",
        .args = {"--help", "--version"},
-       .out = kGenkeyUsage + kOptions,
+       .out = genkey_help,
        .status = 0,
        .match = Match::Prefix,
        .check =
            [](const RunResult& r, Workspace& ws) {
-             help_lists({"-h, --help", "--version", "--"})(r, ws);
+             help_lists({"--encrypt", "--passphrase-file FILE", "-q, --quiet", "-h, --help",
+                         "--version", "--"})(r, ws);
              dir_empty("help.d")(r, ws);
            },
        .launch = launch_in("@help.d")},
       {.name = "genkey_h",
        .program = "zor-genkey",
        .args = {"-h"},
-       .out = kGenkeyUsage + kOptions,
+       .out = genkey_help,
        .status = 0,
        .match = Match::Prefix},
       {.name = "sign_version",
@@ -1093,29 +1200,203 @@ std::vector<ToolCase> option_cases() {
        .check = dir_empty("help.d"),
        .launch = launch_in("@help.d"),
        .banner = false},
-      {"sign_unknown_option", "zor-sign", {"-x", "@real.sk", "@msg"}, kSignUsage, 255},
-      {"sign_unknown_long_option", "zor-sign", {"@real.sk", "@msg", "--verbose"}, kSignUsage, 255},
-      {"verify_unknown_option", "zor-verify", {"@pk", "@msg.sig", "@msg", "-v"}, kVerifyUsage, 255},
-      {"verify_unknown_option_before_version",
-       "zor-verify",
-       {"--version", "--output=x"},
-       kVerifyUsage,
-       255},
+      with_err({"sign_unknown_option", "zor-sign", {"-x", "@real.sk", "@msg"}, kSignUsage, 255},
+               "zor-sign: unknown option '-x'\n"),
+      with_err({"sign_unknown_long_option",
+                "zor-sign",
+                {"@real.sk", "@msg", "--verbose"},
+                kSignUsage,
+                255},
+               "zor-sign: unknown option '--verbose'\n"),
+      with_err({"verify_unknown_option",
+                "zor-verify",
+                {"@pk", "@msg.sig", "@msg", "-v"},
+                kVerifyUsage,
+                255},
+               "zor-verify: unknown option '-v'\n"),
+      with_err({"verify_unknown_option_before_version",
+                "zor-verify",
+                {"--version", "--output=x"},
+                kVerifyUsage,
+                255},
+               "zor-verify: unknown option '--output=x'\n"),
       {.name = "genkey_unknown_option_makes_no_files",
        .program = "zor-genkey",
        .args = {"-k", "pk", "sk"},
        .out = kGenkeyUsage,
        .status = 255,
        .check = dir_empty("unknown.d"),
-       .launch = launch_in("@unknown.d")},
-      {"genkey_o_is_unknown", "zor-genkey", {"-o", "x", "@new:a", "@new:b"}, kGenkeyUsage, 255},
-      {"sign_o_without_file", "zor-sign", {"@real.sk", "@msg", "-o"}, kSignUsage, 255},
-      {"sign_o_twice",
-       "zor-sign",
-       {"-o", "@new:o1", "-o", "@new:o2", "@real.sk", "@msg"},
-       kSignUsage,
-       255},
-      {"sign_o_to_stdin_name", "zor-sign", {"-o", "-", "@real.sk", "@msg"}, kSignUsage, 255},
+       .launch = launch_in("@unknown.d"),
+       .err = "zor-genkey: unknown option '-k'\n"},
+      with_err(
+          {"genkey_o_is_unknown", "zor-genkey", {"-o", "x", "@new:a", "@new:b"}, kGenkeyUsage, 255},
+          "zor-genkey: unknown option '-o'\n"),
+      with_err({"sign_o_without_file", "zor-sign", {"@real.sk", "@msg", "-o"}, kSignUsage, 255},
+               "zor-sign: option '-o' needs a value\n"),
+      with_err({"sign_o_twice",
+                "zor-sign",
+                {"-o", "@new:o1", "-o", "@new:o2", "@real.sk", "@msg"},
+                kSignUsage,
+                255},
+               "zor-sign: option '-o' given twice\n"),
+      with_err(
+          {"sign_o_to_stdin_name", "zor-sign", {"-o", "-", "@real.sk", "@msg"}, kSignUsage, 255},
+          "zor-sign: bad value '-' for option '-o'\n"),
+      // -q leaves out the banner and nothing else.
+      {.name = "verify_quiet",
+       .program = "zor-verify",
+       .args = {"-q", "@pk", "@msg.sig", "@msg"},
+       .out = kVerified,
+       .status = 0,
+       .banner = false},
+      {.name = "verify_quiet_missing_key",
+       .program = "zor-verify",
+       .args = {"@missing", "--quiet", "@msg.sig", "@msg"},
+       .out = "fail to open public key file.\n",
+       .status = 255,
+       .banner = false,
+       .err = "zor-verify: {0}: No such file or directory\n"},
+      {.name = "verify_quiet_usage",
+       .program = "zor-verify",
+       .args = {"-q", "@pk"},
+       .out = kVerifyUsage,
+       .status = 255,
+       .banner = false},
+      {.name = "sign_quiet_seeded",
+       .program = "zor-sign",
+       .args = {"-q", "@real.sk", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = banner_only_left_out("zor-sign", {"@real.sk", "@msg", "@seed"}),
+       .banner = false},
+      {.name = "genkey_quiet_seeded",
+       .program = "zor-genkey",
+       .args = {"-q", "@new:q.pk", "@new:q.sk", "@seed"},
+       .out = kGenerated + seed_report(48),
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             banner_only_left_out("zor-genkey", {"@new:q2.pk", "@new:q2.sk", "@seed"})(r, ws);
+             EXPECT_EQ(read_file(ws.path("q.pk")), read_file(ws.path("q2.pk")));
+           },
+       .banner = false},
+      // Without the banner nothing shows a closed standard output, and the
+      // key file opened next would take its descriptor.
+      {"genkey_quiet_stdout_closed",
+       "zor-genkey",
+       {"-q", "@new:f.pk", "@new:f.sk"},
+       "",
+       255,
+       Output::Closed,
+       1,
+       Match::Exact,
+       nothing_written({"f.pk", "f.sk"})},
+      {.name = "genkey_passphrase_file_missing",
+       .program = "zor-genkey",
+       .args = {"--passphrase-file", "@missing", "@new:p.pk", "@new:p.sk", "@seed"},
+       .out = "fail to read passphrase.\n",
+       .status = 255,
+       .check = nothing_written({"p.pk", "p.sk"}),
+       .err = "zor-genkey: {1}: No such file or directory\n"},
+      {.name = "genkey_passphrase_file_empty",
+       .program = "zor-genkey",
+       .args = {"@new:p.pk", "@new:p.sk", "--passphrase-file", "@empty.msg"},
+       .out = "fail to read passphrase.\n",
+       .status = 255,
+       .check = nothing_written({"p.pk", "p.sk"}),
+       .err = "zor-genkey: {3}: empty first line\n"},
+      {.name = "genkey_encrypt_without_terminal",
+       .program = "zor-genkey",
+       .args = {"--encrypt", "@new:p.pk", "@new:p.sk"},
+       .out = "fail to read passphrase.\n",
+       .status = 255,
+       .check = nothing_written({"p.pk", "p.sk"}),
+       .launch = launch_no_terminal(),
+       .err = "zor-genkey: /dev/tty: No such device or address\n"},
+      {.name = "genkey_passphrase_file_twice",
+       .program = "zor-genkey",
+       .args = {"--passphrase-file", "@seed", "--passphrase-file", "@seed", "@new:p.pk",
+                "@new:p.sk"},
+       .out = kGenkeyUsage,
+       .status = 255,
+       .err = "zor-genkey: option '--passphrase-file' given twice\n"},
+      {.name = "verify_encrypt_is_unknown",
+       .program = "zor-verify",
+       .args = {"--encrypt", "@pk", "@msg.sig", "@msg"},
+       .out = kVerifyUsage,
+       .status = 255,
+       .err = "zor-verify: unknown option '--encrypt'\n"},
+      // zor-fingerprint: one line, no banner.
+      {.name = "fingerprint_no_file",
+       .program = "zor-fingerprint",
+       .args = {},
+       .out = kFingerprintUsage,
+       .status = 255,
+       .banner = false},
+      {.name = "fingerprint_two_files",
+       .program = "zor-fingerprint",
+       .args = {"@pk", "@pk"},
+       .out = kFingerprintUsage,
+       .status = 255,
+       .banner = false},
+      {.name = "fingerprint_unknown_option",
+       .program = "zor-fingerprint",
+       .args = {"-q", "@pk"},
+       .out = kFingerprintUsage,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: unknown option '-q'\n"},
+      {.name = "fingerprint_help",
+       .program = "zor-fingerprint",
+       .args = {"--help"},
+       .out = kFingerprintUsage + kOptions,
+       .status = 0,
+       .match = Match::Prefix,
+       .check = help_lists({"--passphrase-file FILE", "-h, --help", "--version", "--"}),
+       .banner = false},
+      {.name = "fingerprint_version",
+       .program = "zor-fingerprint",
+       .args = {"--version"},
+       .out = "zor-fingerprint " + kZorVersion + "\n",
+       .status = 0,
+       .banner = false},
+      {.name = "fingerprint_missing",
+       .program = "zor-fingerprint",
+       .args = {"@missing"},
+       .out = "fail to open public key file.\n",
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: No such file or directory\n"},
+      {.name = "fingerprint_directory",
+       .program = "zor-fingerprint",
+       .args = {"@dir"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: Is a directory\n"},
+      {.name = "fingerprint_signature_file",
+       .program = "zor-fingerprint",
+       .args = {"@msg.sig"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: holds a signature, not a public key\n"},
+      {.name = "fingerprint_short_key",
+       .program = "zor-fingerprint",
+       .args = {"@pk.short"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: holds 5903404 bytes, not the 5903405 of a public key\n"},
+      {.name = "fingerprint_singular_secret_key",
+       .program = "zor-fingerprint",
+       .args = {"@zero.sk"},
+       .out = kLoadKeyFail,
+       .status = 255,
+       .banner = false,
+       .err = "zor-fingerprint: {0}: holds a secret key without a public key\n"},
       // "--" ends the options: what follows is a file name, dash or not.
       {.name = "sign_double_dash_before_dash_name",
        .program = "zor-sign",
@@ -1133,11 +1414,12 @@ std::vector<ToolCase> option_cases() {
        .match = Match::Prefix,
        .check = same_output_as("zor-sign", {"@real.sk", "@dash.d/-k", "@seed"}),
        .launch = launch_in("@dash.d")},
-      {"verify_double_dash_then_help_is_a_name",
-       "zor-verify",
-       {"@pk", "@msg.sig", "--", "--help"},
-       kReadMsgFail,
-       255},
+      with_err({"verify_double_dash_then_help_is_a_name",
+                "zor-verify",
+                {"@pk", "@msg.sig", "--", "--help"},
+                kReadMsgFail,
+                255},
+               "zor-verify: {3}: No such file or directory\n"),
       // "-" as the message: standard input, streamed as a file is.
       {.name = "sign_message_from_stdin",
        .program = "zor-sign",
@@ -1164,7 +1446,8 @@ std::vector<ToolCase> option_cases() {
        .args = {"@real.sk", "-"},
        .out = kReadMsgFail,
        .status = 255,
-       .launch = launch_input("@dir")},
+       .launch = launch_input("@dir"),
+       .err = "zor-sign: -: Is a directory\n"},
       {.name = "verify_message_from_stdin",
        .program = "zor-verify",
        .args = {"@pk", "@msg.sig", "-"},
@@ -1212,29 +1495,34 @@ std::vector<ToolCase> option_cases() {
        .args = {"-o", "@out.nomsg.d/sig", "@real.sk", "@missing"},
        .out = kReadMsgFail,
        .status = 255,
-       .check = tree_unchanged("out.nomsg.d")},
+       .check = tree_unchanged("out.nomsg.d"),
+       .err = "zor-sign: {3}: No such file or directory\n"},
       {.name = "sign_output_symlink_refused",
        .program = "zor-sign",
        .args = {"-o", "@out.link.d/sig", "@real.sk", "@msg"},
        .out = kBadOutput,
        .status = 255,
-       .check = tree_unchanged("out.link.d")},
+       .check = tree_unchanged("out.link.d"),
+       .err = "zor-sign: {1}: is a symbolic link, which is never written through\n"},
       {.name = "sign_output_dangling_symlink_refused",
        .program = "zor-sign",
        .args = {"-o", "@out.dangling.d/sig", "@real.sk", "@msg"},
        .out = kBadOutput,
        .status = 255,
-       .check = tree_unchanged("out.dangling.d")},
-      {"sign_output_directory_missing",
-       "zor-sign",
-       {"-o", "@new:absent.d/sig", "@real.sk", "@msg"},
-       kBadOutput,
-       255},
-      {"sign_output_is_a_directory",
-       "zor-sign",
-       {"-o", "@dir", "@real.sk", "@msg"},
-       kBadOutput,
-       255},
+       .check = tree_unchanged("out.dangling.d"),
+       .err = "zor-sign: {1}: is a symbolic link, which is never written through\n"},
+      with_err({"sign_output_directory_missing",
+                "zor-sign",
+                {"-o", "@new:absent.d/sig", "@real.sk", "@msg"},
+                kBadOutput,
+                255},
+               "zor-sign: {1}: No such file or directory\n"),
+      with_err({"sign_output_is_a_directory",
+                "zor-sign",
+                {"-o", "@dir", "@real.sk", "@msg"},
+                kBadOutput,
+                255},
+               "zor-sign: {1}: Is a directory\n"),
   };
   // -o onto an input of the run or a key: refused before the key is read,
   // every file as it was. Run in a directory that holds a real key, so that
@@ -1358,7 +1646,8 @@ std::vector<ToolCase> file_system_cases() {
        .check = tree_unchanged("shim.links.d"),
        .needs_unsanitized = true,
        .launch = launch_env(
-           {"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1", "ZOR_SHIM_FAIL_RENAME_TO=pk"})},
+           {"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_NO_LINKS=1", "ZOR_SHIM_FAIL_RENAME_TO=pk"}),
+       .err = "zor-genkey: {0}: Input/output error\n"},
   };
 }
 
@@ -1384,56 +1673,66 @@ const std::vector<ToolCase> kCases = {
      {"@pk", "@msg.sig.salt", "@msg"},
      "Verification fail.\n",
      255},
-    {"verify_missing_everything",
-     "zor-verify",
-     {"@missing", "@missing", "@missing"},
-     "fail to open public key file.\n",
-     255},
-    {"verify_key_one_byte_short",
-     "zor-verify",
-     {"@pk.short", "@msg.sig", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"verify_secret_key_as_public_key",
-     "zor-verify",
-     {"@sk.size", "@msg.sig", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"verify_directory_as_key",
-     "zor-verify",
-     {"@dir", "@msg.sig", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"verify_missing_message",
-     "zor-verify",
-     {"@pk", "@msg.sig", "@missing"},
-     "fail to read message file.\n",
-     255},
-    {"verify_missing_message_and_signature",
-     "zor-verify",
-     {"@pk", "@missing", "@missing"},
-     "fail to read message file.\n",
-     255},
-    {"verify_directory_as_message",
-     "zor-verify",
-     {"@pk", "@msg.sig", "@dir"},
-     "fail to read message file.\n",
-     255},
-    {"verify_missing_signature",
-     "zor-verify",
-     {"@pk", "@missing", "@msg"},
-     "fail to open signature file.\n",
-     255},
-    {"verify_signature_82_pairs",
-     "zor-verify",
-     {"@pk", "@msg.sig82", "@msg"},
-     "fail to load signature file.\n",
-     255},
-    {"verify_directory_as_signature",
-     "zor-verify",
-     {"@pk", "@dir", "@msg"},
-     "fail to load signature file.\n",
-     255},
+    with_err({"verify_missing_everything",
+              "zor-verify",
+              {"@missing", "@missing", "@missing"},
+              "fail to open public key file.\n",
+              255},
+             "zor-verify: {0}: No such file or directory\n"),
+    with_err({"verify_key_one_byte_short",
+              "zor-verify",
+              {"@pk.short", "@msg.sig", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-verify: {0}: holds 5903404 bytes, not the 5903405 of a public key\n"),
+    with_err({"verify_secret_key_as_public_key",
+              "zor-verify",
+              {"@sk.size", "@msg.sig", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-verify: {0}: holds a secret key, not a public key\n"),
+    with_err({"verify_directory_as_key",
+              "zor-verify",
+              {"@dir", "@msg.sig", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-verify: {0}: Is a directory\n"),
+    with_err({"verify_missing_message",
+              "zor-verify",
+              {"@pk", "@msg.sig", "@missing"},
+              "fail to read message file.\n",
+              255},
+             "zor-verify: {2}: No such file or directory\n"),
+    with_err({"verify_missing_message_and_signature",
+              "zor-verify",
+              {"@pk", "@missing", "@missing"},
+              "fail to read message file.\n",
+              255},
+             "zor-verify: {2}: No such file or directory\n"),
+    with_err({"verify_directory_as_message",
+              "zor-verify",
+              {"@pk", "@msg.sig", "@dir"},
+              "fail to read message file.\n",
+              255},
+             "zor-verify: {2}: Is a directory\n"),
+    with_err({"verify_missing_signature",
+              "zor-verify",
+              {"@pk", "@missing", "@msg"},
+              "fail to open signature file.\n",
+              255},
+             "zor-verify: {1}: No such file or directory\n"),
+    with_err({"verify_signature_82_pairs",
+              "zor-verify",
+              {"@pk", "@msg.sig82", "@msg"},
+              "fail to load signature file.\n",
+              255},
+             "zor-verify: {1}: holds 82 bytes, not the 83 of a signature\n"),
+    with_err({"verify_directory_as_signature",
+              "zor-verify",
+              {"@pk", "@dir", "@msg"},
+              "fail to load signature file.\n",
+              255},
+             "zor-verify: {1}: Is a directory\n"),
     {"verify_valid_to_dev_full",
      "zor-verify",
      {"@pk", "@msg.sig", "@msg"},
@@ -1451,68 +1750,94 @@ const std::vector<ToolCase> kCases = {
     {"verify_usage_to_dev_full", "zor-verify", {}, "", 255, Output::DevFull, 1},
 
     // Bad and unusual input files.
-    {"verify_empty_key", "zor-verify", {"@empty.msg", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
-    {"verify_key_without_equals",
-     "zor-verify",
-     {"@pk.noeq", "@msg.sig", "@msg"},
-     kLoadKeyFail,
-     255},
+    with_err(
+        {"verify_empty_key", "zor-verify", {"@empty.msg", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+        "zor-verify: {0}: holds no hex record\n"),
+    with_err({"verify_key_without_equals",
+              "zor-verify",
+              {"@pk.noeq", "@msg.sig", "@msg"},
+              kLoadKeyFail,
+              255},
+             "zor-verify: {0}: holds no hex record\n"),
     {"verify_key_upper_case", "zor-verify", {"@pk.upper", "@msg.sig", "@msg"}, kVerified, 0},
     {"verify_key_line_broken", "zor-verify", {"@pk.lines", "@msg.sig", "@msg"}, kVerified, 0},
-    {"verify_key_crlf", "zor-verify", {"@pk.crlf", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
-    {"verify_binary_key", "zor-verify", {"@binary", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
-    {"verify_unreadable_key",
-     "zor-verify",
-     {"@unreadable", "@msg.sig", "@msg"},
-     "fail to open public key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
-    {"verify_empty_signature", "zor-verify", {"@pk", "@empty.msg", "@msg"}, kLoadSigFail, 255},
+    with_err({"verify_key_crlf", "zor-verify", {"@pk.crlf", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+             "zor-verify: {0}: holds no hex pairs after its label\n"),
+    with_err(
+        {"verify_binary_key", "zor-verify", {"@binary", "@msg.sig", "@msg"}, kLoadKeyFail, 255},
+        "zor-verify: {0}: holds no hex pairs after its label\n"),
+    with_err({"verify_unreadable_key",
+              "zor-verify",
+              {"@unreadable", "@msg.sig", "@msg"},
+              "fail to open public key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-verify: {0}: Permission denied\n"),
+    with_err(
+        {"verify_empty_signature", "zor-verify", {"@pk", "@empty.msg", "@msg"}, kLoadSigFail, 255},
+        "zor-verify: {1}: holds no hex record\n"),
     {"verify_signature_upper_case", "zor-verify", {"@pk", "@msg.sig.upper", "@msg"}, kVerified, 0},
     {"verify_signature_line_broken", "zor-verify", {"@pk", "@msg.sig.lines", "@msg"}, kVerified, 0},
-    {"verify_signature_pair_cut_by_line_break",
-     "zor-verify",
-     {"@pk", "@msg.sig.split", "@msg"},
-     kLoadSigFail,
-     255},
-    {"verify_signature_crlf", "zor-verify", {"@pk", "@msg.sig.crlf", "@msg"}, kLoadSigFail, 255},
+    with_err({"verify_signature_pair_cut_by_line_break",
+              "zor-verify",
+              {"@pk", "@msg.sig.split", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 20 bytes, not the 83 of a signature\n"),
+    with_err({"verify_signature_crlf",
+              "zor-verify",
+              {"@pk", "@msg.sig.crlf", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 20 bytes, not the 83 of a signature\n"),
     {"verify_signature_84_pairs", "zor-verify", {"@pk", "@msg.sig84", "@msg"}, kVerified, 0},
-    {"verify_signature_without_equals",
-     "zor-verify",
-     {"@pk", "@msg.sig.noeq", "@msg"},
-     kLoadSigFail,
-     255},
-    {"verify_signature_non_hex",
-     "zor-verify",
-     {"@pk", "@msg.sig.garbage", "@msg"},
-     kLoadSigFail,
-     255},
-    {"verify_signature_byte_255", "zor-verify", {"@pk", "@msg.sig.255", "@msg"}, kLoadSigFail, 255},
-    {"verify_binary_signature", "zor-verify", {"@pk", "@binary", "@msg"}, kLoadSigFail, 255},
-    {"verify_unreadable_signature",
-     "zor-verify",
-     {"@pk", "@unreadable", "@msg"},
-     "fail to open signature file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
-    {"verify_unreadable_message",
-     "zor-verify",
-     {"@pk", "@msg.sig", "@unreadable"},
-     "fail to read message file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
+    with_err({"verify_signature_without_equals",
+              "zor-verify",
+              {"@pk", "@msg.sig.noeq", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds no hex record\n"),
+    with_err({"verify_signature_non_hex",
+              "zor-verify",
+              {"@pk", "@msg.sig.garbage", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 53 bytes, not the 83 of a signature\n"),
+    with_err({"verify_signature_byte_255",
+              "zor-verify",
+              {"@pk", "@msg.sig.255", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds 53 bytes, not the 83 of a signature\n"),
+    with_err(
+        {"verify_binary_signature", "zor-verify", {"@pk", "@binary", "@msg"}, kLoadSigFail, 255},
+        "zor-verify: {1}: holds no hex pairs after its label\n"),
+    with_err({"verify_unreadable_signature",
+              "zor-verify",
+              {"@pk", "@unreadable", "@msg"},
+              "fail to open signature file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-verify: {1}: Permission denied\n"),
+    with_err({"verify_unreadable_message",
+              "zor-verify",
+              {"@pk", "@msg.sig", "@unreadable"},
+              "fail to read message file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-verify: {2}: Permission denied\n"),
 
     {"genkey_no_args", "zor-genkey", {}, kGenkeyUsage, 255},
     {"genkey_one_arg", "zor-genkey", {"@new:gen.pk"}, kGenkeyUsage, 255},
@@ -1531,13 +1856,15 @@ const std::vector<ToolCase> kCases = {
      .args = {"@new:gen.pk", "@new:gen.sk", "@seed.short"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"gen.pk", "gen.sk"})},
+     .check = nothing_written({"gen.pk", "gen.sk"}),
+     .err = "zor-genkey: {2}: holds 20 bytes, not the 48 of a seed\n"},
     {.name = "genkey_missing_seed",
      .program = "zor-genkey",
      .args = {"@new:gen.pk", "@new:gen.sk", "@missing"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"gen.pk", "gen.sk"})},
+     .check = nothing_written({"gen.pk", "gen.sk"}),
+     .err = "zor-genkey: {2}: No such file or directory\n"},
     {"genkey_unseeded",
      "zor-genkey",
      {"@new:gen.pk", "@new:gen.sk"},
@@ -1563,66 +1890,76 @@ const std::vector<ToolCase> kCases = {
                  fs::perms::owner_read | fs::perms::owner_write);
        EXPECT_EQ(key_bytes(ws.get("old.sk")), ZOR_SECRETKEY_BYTES);
      }},
-    {"genkey_public_key_dir_missing",
-     "zor-genkey",
-     {"@nodir.pk.d/missing/pk", "@nodir.pk.d/sk", "@seed"},
-     "fail to open public key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     tree_unchanged("nodir.pk.d")},  // no secret key file
-    {"genkey_secret_key_dir_missing",
-     "zor-genkey",
-     {"@nodir.d/pk", "@nodir.d/missing/sk", "@seed"},
-     "fail to open secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     tree_unchanged("nodir.d")},  // the old public key stays, no new one beside it
-    {"genkey_public_key_to_full_device",
-     "zor-genkey",
-     {"/dev/full", "@new:gen.sk", "@seed"},
-     "fail to write public key file.\n",
-     255},
-    {"genkey_secret_key_to_full_device",
-     "zor-genkey",
-     {"@new:gen.pk", "/dev/full", "@seed"},
-     "fail to write secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     [](const RunResult&, Workspace&) {
-       EXPECT_TRUE(fs::is_character_file("/dev/full"));
-       EXPECT_EQ(fs::status("/dev/full").permissions(), kDevFullPerms) << "mode left as it was";
-     }},
+    with_err({"genkey_public_key_dir_missing",
+              "zor-genkey",
+              {"@nodir.pk.d/missing/pk", "@nodir.pk.d/sk", "@seed"},
+              "fail to open public key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              tree_unchanged("nodir.pk.d")},
+             "zor-genkey: {0}: No such file or directory\n"),  // no secret key file
+    with_err({"genkey_secret_key_dir_missing",
+              "zor-genkey",
+              {"@nodir.d/pk", "@nodir.d/missing/sk", "@seed"},
+              "fail to open secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              tree_unchanged("nodir.d")},
+             "zor-genkey: {1}: No such file or directory\n"),  // the old public key stays, no new
+                                                               // one beside it
+    with_err({"genkey_public_key_to_full_device",
+              "zor-genkey",
+              {"/dev/full", "@new:gen.sk", "@seed"},
+              "fail to write public key file.\n",
+              255},
+             "zor-genkey: {0}: No space left on device\n"),
+    with_err({"genkey_secret_key_to_full_device",
+              "zor-genkey",
+              {"@new:gen.pk", "/dev/full", "@seed"},
+              "fail to write secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              [](const RunResult&, Workspace&) {
+                EXPECT_TRUE(fs::is_character_file("/dev/full"));
+                EXPECT_EQ(fs::status("/dev/full").permissions(), kDevFullPerms)
+                    << "mode left as it was";
+              }},
+             "zor-genkey: {1}: No space left on device\n"),
 
     {.name = "genkey_empty_seed",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@empty.msg"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds no hex record\n"},
     {.name = "genkey_seed_without_equals",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@seed.noeq"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds no hex record\n"},
     {.name = "genkey_seed_47_pairs",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@seed.47"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds 47 bytes, not the 48 of a seed\n"},
     {.name = "genkey_seed_10_pairs",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@seed.10"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: holds 10 bytes, not the 48 of a seed\n"},
     {"genkey_seed_upper_case",
      "zor-genkey",
      {"@new:u.pk", "@new:u.sk", "@seed.upper"},
@@ -1637,32 +1974,36 @@ const std::vector<ToolCase> kCases = {
      .args = {"@new:e.pk", "@new:e.sk", "@dir"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"e.pk", "e.sk"})},
+     .check = nothing_written({"e.pk", "e.sk"}),
+     .err = "zor-genkey: {2}: Is a directory\n"},
     {.name = "genkey_unreadable_seed",
      .program = "zor-genkey",
      .args = {"@new:e.pk", "@new:e.sk", "@unreadable"},
      .out = kReadSeedFail,
      .status = 255,
      .check = nothing_written({"e.pk", "e.sk"}),
-     .needs_non_root = true},
-    {"genkey_directory_as_public_key",
-     "zor-genkey",
-     {"@dir", "@new:d.sk", "@seed"},
-     "fail to open public key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.sk"))); }},
-    {"genkey_directory_as_secret_key",
-     "zor-genkey",
-     {"@new:d.pk", "@dir", "@seed"},
-     "fail to open secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.pk"))); }},
+     .needs_non_root = true,
+     .err = "zor-genkey: {2}: Permission denied\n"},
+    with_err({"genkey_directory_as_public_key",
+              "zor-genkey",
+              {"@dir", "@new:d.sk", "@seed"},
+              "fail to open public key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.sk"))); }},
+             "zor-genkey: {0}: Is a directory\n"),
+    with_err({"genkey_directory_as_secret_key",
+              "zor-genkey",
+              {"@new:d.pk", "@dir", "@seed"},
+              "fail to open secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              [](const RunResult&, Workspace& ws) { EXPECT_FALSE(fs::exists(ws.path("d.pk"))); }},
+             "zor-genkey: {1}: Is a directory\n"),
     // Standard output that cannot take the banner ends the run before any
     // key file is written.
     {"genkey_seeded_to_dev_full",
@@ -1710,25 +2051,29 @@ const std::vector<ToolCase> kCases = {
      .args = {"@link.pk.d/pk", "@link.pk.d/sk", "@seed"},
      .out = "fail to open public key file.\n",
      .status = 255,
-     .check = tree_unchanged("link.pk.d")},
+     .check = tree_unchanged("link.pk.d"),
+     .err = "zor-genkey: {0}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_symlink_as_secret_key",
      .program = "zor-genkey",
      .args = {"@link.sk.d/pk", "@link.sk.d/sk", "@seed"},
      .out = "fail to open secret key file.\n",
      .status = 255,
-     .check = tree_unchanged("link.sk.d")},
+     .check = tree_unchanged("link.sk.d"),
+     .err = "zor-genkey: {1}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_dangling_symlink_as_public_key",
      .program = "zor-genkey",
      .args = {"@dangling.pk.d/pk", "@dangling.pk.d/sk", "@seed"},
      .out = "fail to open public key file.\n",
      .status = 255,
-     .check = tree_unchanged("dangling.pk.d")},
+     .check = tree_unchanged("dangling.pk.d"),
+     .err = "zor-genkey: {0}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_dangling_symlink_as_secret_key",
      .program = "zor-genkey",
      .args = {"@dangling.sk.d/pk", "@dangling.sk.d/sk", "@seed"},
      .out = "fail to open secret key file.\n",
      .status = 255,
-     .check = tree_unchanged("dangling.sk.d")},
+     .check = tree_unchanged("dangling.sk.d"),
+     .err = "zor-genkey: {1}: is a symbolic link, which is never written through\n"},
     {.name = "genkey_other_users_files_replaced",
      .program = "zor-genkey",
      .args = {"@other.d/pk", "@other.d/sk", "@seed"},
@@ -1791,7 +2136,8 @@ const std::vector<ToolCase> kCases = {
      .out = "fail to write public key file.\n",
      .status = 255,
      .check = tree_unchanged("fsize.d"),
-     .launch = launch_fsize(1 << 20)},
+     .launch = launch_fsize(1 << 20),
+     .err = "zor-genkey: {0}: File too large\n"},
     // ulimit -f 50 in the shell: SIGXFSZ keeps its default action, which the
     // program ignores while it writes, so the write fails and cleans up.
     {.name = "genkey_ulimit_f_50",
@@ -1800,7 +2146,8 @@ const std::vector<ToolCase> kCases = {
      .out = "fail to write public key file.\n",
      .status = 255,
      .check = tree_unchanged("ulimit.d"),
-     .launch = launch_ulimit_f(50)},
+     .launch = launch_ulimit_f(50),
+     .err = "zor-genkey: {0}: File too large\n"},
     // A file system without RENAME_EXCHANGE (a preloaded shim refuses it):
     // the old secret key is kept under a second name until the public key is
     // in place, so a failing rename onto the public key restores the old pair.
@@ -1811,7 +2158,8 @@ const std::vector<ToolCase> kCases = {
      .status = 255,
      .check = tree_unchanged("shim.d"),
      .needs_unsanitized = true,
-     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_FAIL_RENAME_TO=pk"})},
+     .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM, "ZOR_SHIM_FAIL_RENAME_TO=pk"}),
+     .err = "zor-genkey: {0}: Input/output error\n"},
     {.name = "genkey_no_exchange",
      .program = "zor-genkey",
      .args = {"@shim.ok.d/pk", "@shim.ok.d/sk", "@seed"},
@@ -1823,20 +2171,30 @@ const std::vector<ToolCase> kCases = {
      .launch = launch_env({"LD_PRELOAD=" ZOR_RENAME_SHIM})},
 
     // Endless input: the search for "=" gives up.
-    {"verify_dev_zero_public_key",
-     "zor-verify",
-     {"/dev/zero", "@msg.sig", "@msg"},
-     kLoadKeyFail,
-     255},
-    {"verify_dev_zero_signature", "zor-verify", {"@pk", "/dev/zero", "@msg"}, kLoadSigFail, 255},
-    {"sign_dev_zero_secret_key", "zor-sign", {"/dev/zero", "@msg"}, kLoadKeyFail, 255},
+    with_err({"verify_dev_zero_public_key",
+              "zor-verify",
+              {"/dev/zero", "@msg.sig", "@msg"},
+              kLoadKeyFail,
+              255},
+             "zor-verify: {0}: holds no hex record\n"),
+    with_err({"verify_dev_zero_signature",
+              "zor-verify",
+              {"@pk", "/dev/zero", "@msg"},
+              kLoadSigFail,
+              255},
+             "zor-verify: {1}: holds no hex record\n"),
+    with_err({"sign_dev_zero_secret_key", "zor-sign", {"/dev/zero", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex record\n"),
     {.name = "genkey_dev_zero_seed",
      .program = "zor-genkey",
      .args = {"@new:z.pk", "@new:z.sk", "/dev/zero"},
      .out = kReadSeedFail,
      .status = 255,
-     .check = nothing_written({"z.pk", "z.sk"})},
-    {"sign_dev_zero_seed", "zor-sign", {"@real.sk", "@msg", "/dev/zero"}, kReadSeedFail, 255},
+     .check = nothing_written({"z.pk", "z.sk"}),
+     .err = "zor-genkey: {2}: holds no hex record\n"},
+    with_err(
+        {"sign_dev_zero_seed", "zor-sign", {"@real.sk", "@msg", "/dev/zero"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds no hex record\n"),
 
     {"sign_no_args", "zor-sign", {}, kSignUsage, 255},
     {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
@@ -1873,26 +2231,42 @@ const std::vector<ToolCase> kCases = {
      }},
     // A seed file that does not give 48 bytes ends the run before the key is
     // read: no signature from a seed anyone can guess.
-    {"sign_short_seed_reported_first",
-     "zor-sign",
-     {"@missing", "@msg", "@seed.short"},
-     kReadSeedFail,
-     255},
-    {"sign_missing_seed", "zor-sign", {"@real.sk", "@msg", "@missing"}, kReadSeedFail, 255},
-    {"sign_empty_seed", "zor-sign", {"@real.sk", "@msg", "@empty.msg"}, kReadSeedFail, 255},
-    {"sign_seed_10_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.10"}, kReadSeedFail, 255},
-    {"sign_seed_47_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.47"}, kReadSeedFail, 255},
-    {"sign_missing_key", "zor-sign", {"@missing", "@msg"}, "fail to open secret key file.\n", 255},
-    {"sign_key_one_pair_short",
-     "zor-sign",
-     {"@real.sk.short", "@msg"},
-     "fail to load key file.\n",
-     255},
-    {"sign_missing_message",
-     "zor-sign",
-     {"@real.sk", "@missing"},
-     "fail to read message file.\n",
-     255},
+    with_err({"sign_short_seed_reported_first",
+              "zor-sign",
+              {"@missing", "@msg", "@seed.short"},
+              kReadSeedFail,
+              255},
+             "zor-sign: {2}: holds 20 bytes, not the 48 of a seed\n"),
+    with_err(
+        {"sign_missing_seed", "zor-sign", {"@real.sk", "@msg", "@missing"}, kReadSeedFail, 255},
+        "zor-sign: {2}: No such file or directory\n"),
+    with_err(
+        {"sign_empty_seed", "zor-sign", {"@real.sk", "@msg", "@empty.msg"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds no hex record\n"),
+    with_err(
+        {"sign_seed_10_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.10"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds 10 bytes, not the 48 of a seed\n"),
+    with_err(
+        {"sign_seed_47_pairs", "zor-sign", {"@real.sk", "@msg", "@seed.47"}, kReadSeedFail, 255},
+        "zor-sign: {2}: holds 47 bytes, not the 48 of a seed\n"),
+    with_err({"sign_missing_key",
+              "zor-sign",
+              {"@missing", "@msg"},
+              "fail to open secret key file.\n",
+              255},
+             "zor-sign: {0}: No such file or directory\n"),
+    with_err({"sign_key_one_pair_short",
+              "zor-sign",
+              {"@real.sk.short", "@msg"},
+              "fail to load key file.\n",
+              255},
+             "zor-sign: {0}: holds 94756 bytes, not the 94757 of a secret key\n"),
+    with_err({"sign_missing_message",
+              "zor-sign",
+              {"@real.sk", "@missing"},
+              "fail to read message file.\n",
+              255},
+             "zor-sign: {1}: No such file or directory\n"),
     {"sign_all_zero_key", "zor-sign", {"@zero.sk", "@msg", "@seed"}, "sign() fail.\n", 255},
     // The self-check: a stored inverse of S that is singular has no forward
     // map, so nothing it signs is handed out.
@@ -1915,11 +2289,16 @@ const std::vector<ToolCase> kCases = {
      check_diagnostic_lines},
     {"sign_to_full_device", "zor-sign", {"@real.sk", "@msg"}, "", 255, Output::DevFull, 1},
 
-    {"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},
-    {"sign_key_without_equals", "zor-sign", {"@real.sk.noeq", "@msg"}, kLoadKeyFail, 255},
-    {"sign_binary_key", "zor-sign", {"@binary", "@msg"}, kLoadKeyFail, 255},
-    {"sign_directory_as_key", "zor-sign", {"@dir", "@msg"}, kLoadKeyFail, 255},
-    {"sign_directory_as_message", "zor-sign", {"@real.sk", "@dir"}, kReadMsgFail, 255},
+    with_err({"sign_empty_key", "zor-sign", {"@empty.msg", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex record\n"),
+    with_err({"sign_key_without_equals", "zor-sign", {"@real.sk.noeq", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex record\n"),
+    with_err({"sign_binary_key", "zor-sign", {"@binary", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: holds no hex pairs after its label\n"),
+    with_err({"sign_directory_as_key", "zor-sign", {"@dir", "@msg"}, kLoadKeyFail, 255},
+             "zor-sign: {0}: Is a directory\n"),
+    with_err({"sign_directory_as_message", "zor-sign", {"@real.sk", "@dir"}, kReadMsgFail, 255},
+             "zor-sign: {1}: Is a directory\n"),
     {"sign_key_upper_case",
      "zor-sign",
      {"@real.sk.upper", "@msg", "@seed"},
@@ -1951,32 +2330,58 @@ const std::vector<ToolCase> kCases = {
     // 94,757 bytes). Both matrices it reads are singular, so there is no
     // forward map to check a signature with and the self-check hands out
     // nothing.
-    {"sign_public_key_as_secret_key",
-     "zor-sign",
-     {"@real.pk", "@msg", "@seed"},
-     "sign() fail.\n",
-     255},
-    {"sign_unreadable_key",
-     "zor-sign",
-     {"@unreadable", "@msg"},
-     "fail to open secret key file.\n",
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
-    {"sign_unreadable_message",
-     "zor-sign",
-     {"@real.sk", "@unreadable"},
-     kReadMsgFail,
-     255,
-     Output::File,
-     0,
-     Match::Exact,
-     nullptr,
-     true},
+    with_err({"sign_public_key_as_secret_key",
+              "zor-sign",
+              {"@real.pk", "@msg", "@seed"},
+              "sign() fail.\n",
+              255},
+             "zor-sign: {0}: holds a public key, not a secret key\n"),
+    with_err({"sign_unreadable_key",
+              "zor-sign",
+              {"@unreadable", "@msg"},
+              "fail to open secret key file.\n",
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-sign: {0}: Permission denied\n"),
+    with_err({"sign_unreadable_message",
+              "zor-sign",
+              {"@real.sk.nobody", "@unreadable"},
+              kReadMsgFail,
+              255,
+              Output::File,
+              0,
+              Match::Exact,
+              nullptr,
+              true},
+             "zor-sign: {1}: Permission denied\n"),
 };
+
+// expected_err fills the row's standard error text: "{k}" is the k-th
+// resolved argument, "{dir}" the workspace.
+std::string expected_err(const std::string& text, const std::vector<std::string>& args,
+                         Workspace& ws) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t close = text[at] == '{' ? text.find('}', at) : std::string::npos;
+    const std::string slot =
+        close == std::string::npos ? std::string() : text.substr(at + 1, close - at - 1);
+    if (slot == "dir") {
+      out += ws.dir().string();
+    } else if (!slot.empty() && slot.find_first_not_of("0123456789") == std::string::npos &&
+               std::stoul(slot) < args.size()) {
+      out += args[std::stoul(slot)];
+    } else {
+      out.push_back(text[at++]);
+      continue;
+    }
+    at = close + 1;
+  }
+  return out;
+}
 
 void PrintTo(const ToolCase& c, std::ostream* os) {
   *os << c.name;
@@ -1984,19 +2389,22 @@ void PrintTo(const ToolCase& c, std::ostream* os) {
 
 class ToolRun : public testing::TestWithParam<ToolCase> {};
 
-TEST_P(ToolRun, OutputAndStatus) {
-  const ToolCase& c = GetParam();
-  if (c.needs_non_root && geteuid() == 0)
-    GTEST_SKIP() << "root reads a file without read permission all the same";
-  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-  if (c.needs_unsanitized && kToolsSanitized)
-    GTEST_SKIP() << "a sanitizer's runtime must come first: no library can be preloaded";
+// run_case runs one row of a case table and checks what it printed.
+void run_case(const ToolCase& c) {
   Workspace& ws = workspace();
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(ws.resolve(a));
   Launch launch = c.launch;
   if (!launch.cwd.empty()) launch.cwd = ws.resolve(launch.cwd);
   if (!launch.input.empty()) launch.input = ws.resolve(launch.input);
+  if (!launch.fd3.empty()) launch.fd3 = ws.resolve(launch.fd3);
+  // Root reads a file without read permission all the same: such a case
+  // runs as an unprivileged user, who may pass through the workspace.
+  if (c.needs_non_root && geteuid() == 0) {
+    if (!can_run_as_nobody()) GTEST_SKIP() << "root cannot take the user 65534 here";
+    ASSERT_EQ(chmod(ws.dir().c_str(), 0711), 0);
+    launch.as_nobody = true;
+  }
   const RunResult r = run_program(c.program, args, c.output, launch);
 
   EXPECT_EQ(r.status, c.status);
@@ -2007,11 +2415,23 @@ TEST_P(ToolRun, OutputAndStatus) {
     else
       EXPECT_EQ(r.out.substr(0, expected.size()), expected);
   }
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << r.err;
-  if (c.err_lines > 0 && !r.err.empty()) {
-    EXPECT_EQ(r.err.back(), '\n') << r.err;
+  if (c.err_lines > 0) {
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << r.err;
+    if (!r.err.empty()) {
+      EXPECT_EQ(r.err.back(), '\n') << r.err;
+    }
+  } else {
+    EXPECT_EQ(r.err, expected_err(c.err, args, ws));
   }
   if (c.check) c.check(r, ws);
+}
+
+TEST_P(ToolRun, OutputAndStatus) {
+  const ToolCase& c = GetParam();
+  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  if (c.needs_unsanitized && kToolsSanitized)
+    GTEST_SKIP() << "a sanitizer's runtime must come first: no library can be preloaded";
+  run_case(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolRun, testing::ValuesIn(kCases),
@@ -2608,6 +3028,423 @@ TEST(ToolsDigest, NoDigestProviderStillDigests) {
       Output::File, launch);
   EXPECT_EQ(other.status, 255);
   EXPECT_EQ(other.out, kBanner + "Verification fail.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Fingerprints and passphrase-protected secret keys
+
+// fingerprint_of is the printed fingerprint worked out here: "SHA256:" and
+// the base64 of the SHA-256 of the key bytes, its padding dropped.
+std::string fingerprint_of(const Bytes& pk) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(pk.data(), pk.size(), digest);
+  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  std::string text(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+// record_bytes decodes the hex after the first " = " of a record file.
+Bytes record_bytes(const fs::path& p) {
+  const std::string text = read_file(p);
+  const size_t at = text.find(" = ");
+  Bytes v;
+  for (size_t i = at + 3; at != std::string::npos && i + 1 < text.size(); i += 2)
+    v.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+// The passphrase of the fixture: bytes as they are, a tab and UTF-8 among
+// them.
+const std::string kPassphrase = "correct horse\tbattery st\xc3\xa4ple";
+const std::string kEncLabel = ZOR_NAME " encrypted secret key";
+constexpr size_t kEncHeader = 32, kEncRecord = 32 + ZOR_SECRETKEY_BYTES + 16;
+
+// decrypt_record opens an encrypted secret key record as its format says,
+// with the crypto library alone; empty when the tag does not match.
+Bytes decrypt_record(const Bytes& rec, const std::string& pass) {
+  if (rec.size() != kEncRecord) return {};
+  unsigned char key[32];
+  if (EVP_PBE_scrypt(pass.data(), pass.size(), rec.data() + 4, 16, uint64_t{1} << rec[1], rec[2],
+                     rec[3], uint64_t{1} << 30, key, sizeof key) != 1)
+    return {};
+  Bytes sk(ZOR_SECRETKEY_BYTES);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  int n = 0;
+  Bytes tag(rec.end() - 16, rec.end());
+  const bool ok =
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, rec.data() + 20) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, rec.data(), kEncHeader) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), sk.data(), &n, rec.data() + kEncHeader, ZOR_SECRETKEY_BYTES) ==
+          1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), sk.data() + n, &n) == 1;
+  return ok ? sk : Bytes();
+}
+
+// The fixture: an encrypted key pair made with the seed and a passphrase
+// file, its standard output kept beside it; and variants of its record with
+// one byte of a field changed, one pair short or one pair more.
+void make_encrypted_pair(Workspace& ws, const fs::path& pk) {
+  const RunResult r =
+      run_program("zor-genkey", {"--passphrase-file", ws.get("pass").string(), pk.string(),
+                                 ws.path("enc.sk").string(), ws.get("seed").string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  write_file(ws.path("enc.out"), r.out);
+}
+
+FileMaker changed_record(size_t at) {
+  return [at](Workspace& ws, const fs::path& p) {
+    Bytes rec = record_bytes(ws.get("enc.sk"));
+    ASSERT_EQ(rec.size(), kEncRecord);
+    rec[at < kEncRecord ? at : kEncRecord - 1] ^= 0x01;
+    write_file(p, record(kEncLabel, rec));
+  };
+}
+
+FileMaker resized_record(int extra) {
+  return [extra](Workspace& ws, const fs::path& p) {
+    Bytes rec = record_bytes(ws.get("enc.sk"));
+    rec.resize(static_cast<size_t>(static_cast<long>(rec.size()) + extra), 0xab);
+    write_file(p, record(kEncLabel, rec));
+  };
+}
+
+const std::map<std::string, FileMaker>& encrypted_makers() {
+  static const std::map<std::string, FileMaker> m = {
+      {"pass", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase + "\n"); }},
+      {"pass.crlf", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase + "\r\nx\n"); }},
+      {"pass.bare", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase); }},
+      {"pass.wrong", [](Workspace&, const fs::path& p) { write_file(p, kPassphrase + "!\n"); }},
+      {"pass.long", [](Workspace&, const fs::path& p) { write_file(p, std::string(1025, 'x')); }},
+      {"enc.pk", make_encrypted_pair},
+      {"enc.sk", [](Workspace& ws, const fs::path&) { ws.get("enc.pk"); }},
+      {"enc.sk.version", changed_record(0)},
+      {"enc.sk.cost", changed_record(1)},  // log2 N
+      {"enc.sk.salt", changed_record(4 + 7)},
+      {"enc.sk.nonce", changed_record(20 + 5)},
+      {"enc.sk.body", changed_record(kEncHeader + 50000)},
+      {"enc.sk.tag", changed_record(kEncRecord - 1)},
+      {"enc.sk.short", resized_record(-1)},
+      {"enc.sk.long", resized_record(1)},
+  };
+  return m;
+}
+
+const std::string kDecryptFail = "fail to decrypt secret key file.\n";
+const std::string kPassFail = "fail to read passphrase.\n";
+const std::string kChanged = ": wrong passphrase, or the record was changed\n";
+
+// Cases of the encrypted fixture, run in one process so that its key is made
+// (and a key derived from the passphrase) once. Each key derivation takes
+// about 128 MiB and a fraction of a second; the refused headers and lengths,
+// and the missing passphrases, take none.
+std::vector<ToolCase> encrypted_cases() {
+  const std::vector<std::string> sign_with = {"--passphrase-file", "@pass"};
+  auto sign = [&](const char* name, const std::string& key, const std::string& err) {
+    ToolCase c{name, "zor-sign", sign_with, kDecryptFail, 255};
+    c.args.insert(c.args.end(), {key, "@msg"});
+    c.err = "zor-sign: {2}: " + err + "\n";
+    return c;
+  };
+  const std::string other = "holds an encrypted secret key of another version or other parameters";
+  return {
+      {.name = "sign_and_verify",
+       .program = "zor-sign",
+       .args = {"--passphrase-file", "@pass.crlf", "@enc.sk", "@msg", "@seed"},
+       .out = kSigPrefix,
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})(r, ws);
+             const fs::path sig = ws.path("enc.sig");
+             write_file(sig, r.out);
+             const RunResult v = run_program(
+                 "zor-verify", {ws.get("enc.pk").string(), sig.string(), ws.get("msg").string()});
+             EXPECT_EQ(v.out, kBanner + kVerified);
+           }},
+      {.name = "fingerprint",  // the passphrase on a descriptor, without a line end
+       .program = "zor-fingerprint",
+       .args = {"--passphrase-file", "/dev/fd/3", "@enc.sk"},
+       .out = "SHA256:",
+       .status = 0,
+       .match = Match::Prefix,
+       .check =
+           [](const RunResult& r, Workspace& ws) {
+             EXPECT_EQ(r.out, fingerprint_of(record_bytes(ws.get("real.pk"))) + "  " +
+                                  ws.get("enc.sk").string() + "\n");
+           },
+       .launch = launch_fd3("@pass.bare"),
+       .banner = false},
+      with_err({"sign_wrong_passphrase",
+                "zor-sign",
+                {"--passphrase-file", "@pass.wrong", "@enc.sk", "@msg"},
+                kDecryptFail,
+                255},
+               "zor-sign: {2}" + kChanged),
+      sign("sign_changed_version", "@enc.sk.version", other),
+      sign("sign_changed_cost", "@enc.sk.cost", other),
+      sign("sign_changed_salt", "@enc.sk.salt", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_changed_nonce", "@enc.sk.nonce", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_changed_ciphertext", "@enc.sk.body", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_changed_tag", "@enc.sk.tag", kChanged.substr(2, kChanged.size() - 3)),
+      sign("sign_truncated", "@enc.sk.short",
+           "holds an encrypted secret key of 94804 bytes, not 94805"),
+      sign("sign_one_pair_more", "@enc.sk.long",
+           "holds an encrypted secret key of 94806 bytes, not 94805"),
+      {.name = "sign_without_terminal",
+       .program = "zor-sign",
+       .args = {"@enc.sk", "@msg"},
+       .out = kPassFail,
+       .status = 255,
+       .launch = launch_no_terminal(),
+       .err = "zor-sign: /dev/tty: No such device or address\n"},
+      {.name = "fingerprint_without_terminal",
+       .program = "zor-fingerprint",
+       .args = {"@enc.sk"},
+       .out = kPassFail,
+       .status = 255,
+       .launch = launch_no_terminal(),
+       .banner = false,
+       .err = "zor-fingerprint: /dev/tty: No such device or address\n"},
+      with_err({"sign_passphrase_too_long",
+                "zor-sign",
+                {"--passphrase-file", "@pass.long", "@enc.sk", "@msg"},
+                kPassFail,
+                255},
+               "zor-sign: {1}: first line longer than 1024 bytes\n"),
+      with_err({"sign_passphrase_file_missing",
+                "zor-sign",
+                {"@enc.sk", "--passphrase-file", "@missing", "@msg"},
+                kPassFail,
+                255},
+               "zor-sign: {2}: No such file or directory\n"),
+      with_err({"verify_encrypted_key_as_public_key",
+                "zor-verify",
+                {"@enc.sk", "@msg.sig", "@msg"},
+                kLoadKeyFail,
+                255},
+               "zor-verify: {0}: holds an encrypted secret key, not a public key\n"),
+  };
+}
+
+// A seeded run with a passphrase file draws and prints as the plain run: the
+// same public key, the same standard output; the record has the format's
+// header and holds the plain run's secret key; and every way of using it
+// gives the result of the table.
+TEST(EncryptedKey, MadeSignedAndRefused) {
+  Workspace& ws = workspace();
+  ws.get("enc.pk");
+  const RunResult plain = run_program(
+      "zor-genkey", {ws.path("plain.pk").string(), ws.path("plain.sk").string(), ws.get("seed")});
+  EXPECT_EQ(read_file(ws.path("enc.out")), plain.out);
+  EXPECT_EQ(read_file(ws.path("enc.pk")), read_file(ws.path("plain.pk")));
+  const std::string text = read_file(ws.path("enc.sk"));
+  EXPECT_EQ(text.rfind(kEncLabel + " = ", 0), 0u);
+  const Bytes rec = record_bytes(ws.path("enc.sk"));
+  ASSERT_EQ(rec.size(), kEncRecord);
+  EXPECT_EQ(Bytes(rec.begin(), rec.begin() + 4), (Bytes{1, 17, 8, 1}));
+  EXPECT_EQ(decrypt_record(rec, kPassphrase), record_bytes(ws.path("plain.sk")));
+  EXPECT_EQ(fs::status(ws.path("enc.sk")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (const ToolCase& c : encrypted_cases()) {
+    SCOPED_TRACE(c.name);
+    run_case(c);
+  }
+}
+
+// Fingerprints against the digest worked out here: of a public key file, and
+// of the public key derived from its secret key file.
+TEST(Fingerprint, PublicKeyAndItsSecretKey) {
+  Workspace& ws = workspace();
+  const std::string expected = fingerprint_of(record_bytes(ws.get("real.pk")));
+  for (const char* file : {"real.pk", "real.sk"}) {
+    SCOPED_TRACE(file);
+    const RunResult r = run_program("zor-fingerprint", {ws.get(file).string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected + "  " + ws.get(file).string() + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  unsigned char digest[32];
+  ASSERT_EQ(zor_pk_fingerprint(digest, synthetic().pk.data()), 0);
+  unsigned char direct[32];
+  SHA256(synthetic().pk.data(), synthetic().pk.size(), direct);
+  EXPECT_EQ(Bytes(digest, digest + 32), Bytes(direct, direct + 32));
+}
+
+// zor-verify --fingerprint: the pinned key verifies, another fingerprint ends
+// the run before the message is read, a malformed one or the option twice
+// prints the usage.
+TEST(Fingerprint, PinnedWhenVerifying) {
+  Workspace& ws = workspace();
+  const std::string good = fingerprint_of(synthetic().pk);
+  std::string other = good;
+  other[10] = other[10] == 'A' ? 'B' : 'A';
+  std::string low_bits = good;  // the last character carries two unused bits
+  low_bits.back() = low_bits.back() == 'A' ? 'B' : static_cast<char>(low_bits.back() + 1);
+  const std::string pk = ws.get("pk").string(), sig = ws.get("msg.sig").string();
+  const std::string msg = ws.get("msg").string(), missing = ws.path("missing").string();
+  const std::string bad_usage = kBanner + kVerifyUsage;
+  struct Row {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const Row rows[] = {
+      {{"--fingerprint", good, pk, sig, msg}, kBanner + kVerified, "", 0},
+      {{pk, sig, msg, "--fingerprint", good, "-q"}, kVerified, "", 0},
+      {{"--fingerprint", good, pk, sig, ws.get("empty.msg").string()},
+       kBanner + "Verification fail.\n",
+       "",
+       255},
+      {{"--fingerprint", other, pk, sig, missing},
+       kBanner + "public key fingerprint mismatch.\n",
+       "zor-verify: " + pk + ": has the fingerprint " + good + "\n",
+       255},
+      {{"--fingerprint", low_bits, pk, sig, msg},
+       bad_usage,
+       "zor-verify: malformed fingerprint '" + low_bits + "'\n",
+       255},
+      {{"--fingerprint", good.substr(7), pk, sig, msg},
+       bad_usage,
+       "zor-verify: malformed fingerprint '" + good.substr(7) + "'\n",
+       255},
+      {{"--fingerprint", good + "A", pk, sig, msg},
+       bad_usage,
+       "zor-verify: malformed fingerprint '" + good + "A'\n",
+       255},
+      {{"--fingerprint", good, "--fingerprint", good, pk, sig, msg},
+       bad_usage,
+       "zor-verify: option '--fingerprint' given twice\n",
+       255},
+      {{pk, sig, msg, "--fingerprint"},
+       bad_usage,
+       "zor-verify: option '--fingerprint' needs a value\n",
+       255},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    const RunResult r = run_program("zor-verify", row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
+// TtyRun is a program run on a new pseudo-terminal: what the terminal
+// showed, and the program's standard output, kept apart in a file.
+struct TtyRun {
+  int status = -1000;
+  std::string shown, out;
+};
+
+// run_on_terminal starts ZOR_TOOLS_DIR/|program| as the leader of a new
+// session on a pseudo-terminal and types each answer once the text before
+// it has appeared on the terminal. Bounded at three minutes.
+TtyRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& dialogue) {
+  Workspace& ws = workspace();
+  const fs::path out = ws.path("tty.out");
+  const std::string exe = std::string(ZOR_TOOLS_DIR) + "/" + program;
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  TtyRun r;
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << strerror(errno);
+    return r;
+  }
+  size_t next = 0, seen = 0;
+  for (int tick = 0; tick < 12000; ++tick) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO: the program has closed the terminal
+      r.shown.append(buf, static_cast<size_t>(n));
+    }
+    if (next < dialogue.size()) {
+      const size_t at = r.shown.find(dialogue[next].first, seen);
+      if (at != std::string::npos) {
+        seen = at + dialogue[next].first.size();
+        const std::string& answer = dialogue[next++].second;
+        EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      }
+    }
+  }
+  // The terminal closes a little before the program has ended.
+  int wstatus = 0;
+  bool ended = false;
+  for (int tick = 0; tick < 6000 && !ended; ++tick) {
+    ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    ADD_FAILURE() << "still running after three minutes; killed. Shown: " << r.shown;
+  }
+  close(master);
+  EXPECT_EQ(next, dialogue.size()) << "unanswered prompts; shown: " << r.shown;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  r.out = read_file(out);
+  return r;
+}
+
+// The prompts on the terminal: zor-genkey --encrypt asks twice and asks
+// again after a mismatch and after an empty line; zor-sign asks once for
+// the key it reads; nothing typed is echoed. Three failed tries end the run
+// before a key is made.
+TEST(EncryptedKey, PromptsOnTheTerminal) {
+  Workspace& ws = workspace();
+  const fs::path dir = ws.path("tty.d");
+  fs::create_directory(dir);
+  const std::string pk = (dir / "pk").string(), sk = (dir / "sk").string();
+  const std::string ask = "Passphrase for " + sk + ": ", again = "The same passphrase again: ";
+  const TtyRun made = run_on_terminal("zor-genkey", {"--encrypt", pk, sk},
+                                      {{ask, "first\n"},
+                                       {again, "second\n"},
+                                       {"differ.", ""},
+                                       {ask, "\n"},
+                                       {"empty.", ""},
+                                       {ask, "typed secret\r"},  // the terminal turns CR into LF
+                                       {again, "typed secret\n"}});
+  EXPECT_EQ(made.status, 0) << made.shown;
+  EXPECT_EQ(made.out, kBanner + kGenerated);
+  EXPECT_EQ(made.shown.find("secret"), std::string::npos) << "echoed: " << made.shown;
+  EXPECT_EQ(decrypt_record(record_bytes(sk), "typed secret").size(), size_t{ZOR_SECRETKEY_BYTES});
+
+  const TtyRun signed_run =
+      run_on_terminal("zor-sign", {"-q", sk, ws.get("msg").string()}, {{ask, "typed secret\n"}});
+  EXPECT_EQ(signed_run.status, 0) << signed_run.shown;
+  EXPECT_EQ(signed_run.out.rfind(kSigPrefix, 0), 0u) << signed_run.out;
+  write_file(ws.path("tty.sig"), signed_run.out);
+  const RunResult v =
+      run_program("zor-verify", {pk, ws.path("tty.sig").string(), ws.get("msg").string()});
+  EXPECT_EQ(v.out, kBanner + kVerified);
+
+  const std::string other = (dir / "other.sk").string();
+  const std::string ask_other = "Passphrase for " + other + ": ";
+  const TtyRun refused = run_on_terminal(
+      "zor-genkey", {(dir / "other.pk").string(), other, "--encrypt"},
+      {{ask_other, "a\n"}, {again, "b\n"}, {ask_other, "\n"}, {ask_other, "c\n"}, {again, "d\n"}});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, kBanner + kPassFail);
+  EXPECT_NE(refused.shown.find("zor-genkey: /dev/tty: no passphrase in three tries"),
+            std::string::npos)
+      << refused.shown;
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // ---------------------------------------------------------------------------

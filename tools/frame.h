@@ -3,8 +3,10 @@
 // draw random bytes. Header-only; a program pays only for what it calls.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zor/api.h>
 
 #include <cerrno>
@@ -13,11 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ct.h"
+#include "diag.h"
 #include "entropy.h"
+#include "fingerprint.h"
+#include "keyread.h"
 #include "params.h"
 #include "utils.h"
 
@@ -108,12 +114,27 @@ inline void print_report(const char* text) {
   fputs(text, stdout);
 }
 
+// quiet is set by -q / --quiet: the banner is left out, nothing else.
+inline bool& quiet() {
+  static bool q = false;
+  return q;
+}
+
 // print_banner prints the parameter set and its sizes and installs the
 // report hook. It also ignores SIGPIPE, so that a closed output pipe turns
 // into a write error that finish reports instead of a silent kill.
 inline void print_banner() {
   signal(SIGPIPE, SIG_IGN);
   zor_set_report(print_report);
+  if (quiet()) {
+    // Nothing is printed to find a closed standard output by, and a file
+    // opened next would take its descriptor.
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
+      fprintf(stderr, "error writing standard output: %s\n", strerror(EBADF));
+      std::exit(-1);
+    }
+    return;
+  }
   printf("%s\n", ZOR_NAME);
   printf("sk size: %lu\n", static_cast<unsigned long>(ZOR_SECRETKEY_BYTES));
   printf("pk size: %d\n", ZOR_PUBLICKEY_BYTES);
@@ -136,14 +157,29 @@ struct Program {
   const char* usage;    // the usage text, printed with a line break after it
   const char* options;  // the option block of --help
   int min_files, max_files;
-  int stdin_file;   // the file that may be "-" (index), or -1
-  bool has_output;  // takes -o FILE
+  int stdin_file;                  // the file that may be "-" (index), or -1
+  bool has_output;                 // takes -o FILE
+  unsigned extra = 0;              // the further options it takes (kQuiet, ...)
+  const char* synopsis = nullptr;  // the usage line of --help with every option
 };
 
-// Args is a parsed command line: the file names in order and the -o FILE.
+// The further options, as flags of Program::extra.
+enum : unsigned {
+  kQuiet = 1,           // -q, --quiet
+  kEncrypt = 2,         // --encrypt
+  kPassphraseFile = 4,  // --passphrase-file FILE
+  kFingerprint = 8,     // --fingerprint SHA256:...
+  kNoBanner = 16,       // the program prints no banner at all
+};
+
+// Args is a parsed command line: the file names in order and the options.
 struct Args {
   std::vector<const char*> files;
   const char* output = nullptr;
+  bool encrypt = false;
+  const char* passphrase_file = nullptr;
+  const char* fingerprint = nullptr;
+  unsigned char pinned[fingerprint::kDigestBytes] = {};  // --fingerprint, decoded
 };
 
 [[noreturn]] inline void usage_failure(const Program& p) {
@@ -157,9 +193,29 @@ struct Args {
 // both with status 0; an unknown option, -o without a file, "-" where no
 // standard input is taken or a wrong number of files prints the banner and
 // the usage text with status -1. Nothing is read or written before that.
+// option_value takes the value of the option at argv[i] into |slot|; a
+// second use, a missing value or an unusable one is a usage failure, named
+// on standard error once (|complaint| keeps the first).
+inline void option_value(const char*& slot, int& i, int argc, char** argv, std::string& complaint) {
+  const std::string opt = argv[i];
+  std::string problem;
+  if (slot != nullptr) {
+    problem = "option '" + opt + "' given twice";
+  } else if (i + 1 >= argc) {
+    problem = "option '" + opt + "' needs a value";
+  } else {
+    slot = argv[++i];
+    if (std::string_view(slot) == "-" || *slot == '\0')
+      problem = "bad value '" + std::string(slot) + "' for option '" + opt + "'";
+  }
+  if (complaint.empty()) complaint = problem;
+}
+
 inline Args parse_args(const Program& p, int argc, char** argv) {
+  diag::set_program(p.name);
   Args a;
-  bool help = false, version = false, unknown = false, options_done = false;
+  bool help = false, version = false, options_done = false;
+  std::string complaint;  // the first misused option, for standard error
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -170,20 +226,34 @@ inline Args parse_args(const Program& p, int argc, char** argv) {
       help = true;
     } else if (arg == "--version") {
       version = true;
-    } else if (p.has_output && arg == "-o" && a.output == nullptr && i + 1 < argc) {
-      a.output = argv[++i];
-      unknown = unknown || std::string_view(a.output) == "-" || *a.output == '\0';
-    } else {
-      unknown = true;
+    } else if (p.has_output && arg == "-o") {
+      option_value(a.output, i, argc, argv, complaint);
+    } else if ((p.extra & kQuiet) && (arg == "-q" || arg == "--quiet")) {
+      quiet() = true;
+    } else if ((p.extra & kEncrypt) && arg == "--encrypt") {
+      a.encrypt = true;
+    } else if ((p.extra & kPassphraseFile) && arg == "--passphrase-file") {
+      option_value(a.passphrase_file, i, argc, argv, complaint);
+    } else if ((p.extra & kFingerprint) && arg == "--fingerprint") {
+      option_value(a.fingerprint, i, argc, argv, complaint);
+      if (complaint.empty() && !fingerprint::parse(a.fingerprint, a.pinned))
+        complaint = "malformed fingerprint '" + std::string(a.fingerprint) + "'";
+    } else if (complaint.empty()) {
+      complaint = "unknown option '" + std::string(arg) + "'";
     }
   }
+  const bool unknown = !complaint.empty();
+  if (p.extra & kNoBanner) quiet() = true;
   if (help) {
     print_banner();
-    puts(p.usage);
+    puts(p.synopsis != nullptr ? p.synopsis : p.usage);
     fputs(p.options, stdout);
     finish(0);
   }
-  if (unknown) usage_failure(p);
+  if (unknown) {
+    diag::line(complaint);
+    usage_failure(p);
+  }
   if (version) {
     signal(SIGPIPE, SIG_IGN);
     printf("%s %s\n", p.name, ZOR_VERSION);
@@ -205,10 +275,7 @@ inline Args parse_args(const Program& p, int argc, char** argv) {
 inline void seed_random_source(unsigned char seed[kSeedBytes], const char* seed_file) {
   memset(seed, 0, kSeedBytes);
   if (seed_file != nullptr) {
-    if (byte_from_file(seed, kSeedBytes, seed_file) != 0) {
-      ct::secure_zero(seed, kSeedBytes);
-      fail("read seed file fail.");
-    }
+    keyread::read_seed(seed, kSeedBytes, seed_file);  // or the run ends, saying why
     prng_seed(seed, kSeedBytes);
     prng_dump_set(1);
     return;

@@ -502,6 +502,13 @@ bool install(Target& t, Target* also_aside) {
 
 }  // namespace
 
+// ErrnoKept puts back, at the end of its scope, the errno of a failure that
+// the clean-up after it would overwrite.
+struct ErrnoKept {
+  const int err = errno;
+  ~ErrnoKept() { errno = err; }
+};
+
 // Job is one write from its first file to keeping or taking back: the signal
 // handlers (set first, restored last), the targets and the directory locks.
 struct Job {
@@ -527,11 +534,13 @@ struct Job {
     locks.emplace(*pk, pair ? &*sk : nullptr);
     SignalsHeld held;
     if (pair && !install(*sk, &*pk)) {
+      const ErrnoKept kept;
       roll_back(pk->slot());
       roll_back(sk->slot());
       return sk->rec().write_fail;
     }
     if (!install(*pk, nullptr)) {
+      const ErrnoKept kept;
       roll_back(pk->slot());
       if (pair) roll_back(sk->slot());
       return pk->rec().write_fail;
@@ -585,29 +594,52 @@ void Installed::keep_until_exit() {
   keep();
 }
 
+namespace {
+
+const char* run_one(Job& job) {
+  Target& t = *job.pk;
+  if (!t.classify() || !t.open_output()) return t.rec().open_fail;
+  if (!t.write()) return t.rec().write_fail;
+  return job.commit();
+}
+
+const char* run_pair(Job& job) {
+  Target &pk = *job.pk, &sk = *job.sk;
+  if (!pk.classify()) return pk.rec().open_fail;
+  if (!sk.classify()) return sk.rec().open_fail;
+  if (same_file(pk, sk)) return kSameFile;
+  if (!pk.open_output()) return pk.rec().open_fail;
+  if (!sk.open_output()) return sk.rec().open_fail;
+  if (!pk.write()) return pk.rec().write_fail;
+  if (!sk.write()) return sk.rec().write_fail;
+  return job.commit();
+}
+
+// finish hands a committed job to |done|; on a failure it ends the job (its
+// temporaries removed, locks released, handlers restored) with the errno of
+// the failure kept for the caller's reason line.
+const char* finish(std::unique_ptr<Job> job, const char* failure, Installed& done) {
+  if (failure == nullptr) {
+    done.adopt(std::move(job));
+    return nullptr;
+  }
+  const ErrnoKept kept;
+  job.reset();
+  return failure;
+}
+
+}  // namespace
+
 const char* write_one(const Record& rec, Installed& done) {
   auto job = std::make_unique<Job>(rec, nullptr);
-  Target& t = *job->pk;
-  if (!t.classify() || !t.open_output()) return rec.open_fail;
-  if (!t.write()) return rec.write_fail;
-  if (const char* failure = job->commit()) return failure;
-  done.adopt(std::move(job));
-  return nullptr;
+  const char* failure = run_one(*job);
+  return finish(std::move(job), failure, done);
 }
 
 const char* write_pair(const Record& pk_rec, const Record& sk_rec, Installed& done) {
   auto job = std::make_unique<Job>(pk_rec, &sk_rec);
-  Target &pk = *job->pk, &sk = *job->sk;
-  if (!pk.classify()) return pk_rec.open_fail;
-  if (!sk.classify()) return sk_rec.open_fail;
-  if (same_file(pk, sk)) return kSameFile;
-  if (!pk.open_output()) return pk_rec.open_fail;
-  if (!sk.open_output()) return sk_rec.open_fail;
-  if (!pk.write()) return pk_rec.write_fail;
-  if (!sk.write()) return sk_rec.write_fail;
-  if (const char* failure = job->commit()) return failure;
-  done.adopt(std::move(job));
-  return nullptr;
+  const char* failure = run_pair(*job);
+  return finish(std::move(job), failure, done);
 }
 
 const char* write_pair(const Record& pk, const Record& sk) {

@@ -29,6 +29,7 @@ constexpr unsigned kMsgStep = 33;
 
 const char kUsage[] =
     "Usage: zor-kat [--count N] [--dir DIR]\n"
+    "       zor-kat -h|--help|--version\n"
     "  Writes PQCsignKAT_%d.req and PQCsignKAT_%d.rsp into DIR (default: the\n"
     "  current directory) with N records (default %d, at most %d).\n";
 
@@ -143,12 +144,16 @@ void usage(FILE* to) {
   std::fprintf(to, kUsage, CRYPTO_SECRETKEYBYTES, CRYPTO_SECRETKEYBYTES, kDefaultCount, kMaxCount);
 }
 
-// Returns 0 to run, 1 after --help, -1 on a bad command line.
+// Returns 0 to run, 1 after --help or --version, -1 on a bad command line.
 int parse_args(Options* opt, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       usage(stdout);
+      return 1;
+    }
+    if (arg == "--version") {
+      std::printf("zor-kat %s\n", ZOR_VERSION);
       return 1;
     }
     if ((arg == "--count" || arg == "--dir") && i + 1 >= argc) {
@@ -293,15 +298,18 @@ bool write_responses(const std::string& path, const std::vector<Request>& reqs) 
 int main(int argc, char** argv) {
   // The library's lines (the inversion's diagnostics) go to standard output.
   zor_set_report([](const char* text) { std::fputs(text, stdout); });
+  // Every failure ends with 255, as the other programs' do.
+  constexpr int kFailure = 255;
   Options opt;
   int parsed = parse_args(&opt, argc, argv);
   if (parsed != 0) {
     if (parsed < 0) usage(stderr);
-    return parsed > 0 ? 0 : 2;
+    if (parsed > 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) return kFailure;
+    return parsed > 0 ? 0 : kFailure;
   }
   const std::string base = opt.dir + "/PQCsignKAT_" + std::to_string(CRYPTO_SECRETKEYBYTES);
   std::vector<Request> reqs = draw_requests(opt.count);
-  if (!write_requests(base + ".req", reqs)) return 1;
-  if (!write_responses(base + ".rsp", reqs)) return 1;
+  if (!write_requests(base + ".req", reqs)) return kFailure;
+  if (!write_responses(base + ".rsp", reqs)) return kFailure;
   return 0;
 }

@@ -4,11 +4,15 @@
 // reports the result on standard output (status 0 when valid, -1 otherwise).
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "diag.h"
+#include "fingerprint.h"
 #include "frame.h"
+#include "keyread.h"
 #include "params.h"
 #include "utils.h"
 
@@ -20,16 +24,22 @@ constexpr frame::Program kProgram = {
     "zor-verify",
     "Usage:\n\n\tzor-verify pk_file_name signature_file_name message_file_name\n",
     "Options:\n"
-    "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n"
-    "  --          end of options: the names after it may begin with '-'\n"
+    "  --fingerprint SHA256:...  verify only under a public key of this fingerprint\n"
+    "                            (see zor-fingerprint); another key fails first\n"
+    "  -q, --quiet               leave out the banner\n"
+    "  -h, --help                print this help and exit\n"
+    "  --version                 print the version and exit\n"
+    "  --                        end of options: the names after it may begin with '-'\n"
     "\n"
     "A message_file_name of - reads the message from standard input. The status\n"
     "is 0 for a valid signature and 255 otherwise.\n",
     3,
     3,
     2,
-    false};
+    false,
+    frame::kQuiet | frame::kFingerprint,
+    "Usage:\n\n\tzor-verify [-q] [--fingerprint SHA256:...] [--] pk_file_name signature_file_name "
+    "message_file_name\n"};
 
 // load_public_key reads the whole key record; the trailing byte is read like
 // the others and not examined.
@@ -46,12 +56,20 @@ frame::heap_bytes key_buffer() {
 frame::heap_bytes load_public_key(const char* path) {
   frame::heap_bytes pk = key_buffer();
   if (!pk) frame::fail("alloc memory for public key buffer fail.");
-  FILE* fp = fopen(path, "r");
-  if (fp == nullptr) frame::fail("fail to open public key file.");
-  const int got = byte_fget(fp, pk.get(), ZOR_PUBLICKEY_BYTES);
-  fclose(fp);
-  if (got != ZOR_PUBLICKEY_BYTES) frame::fail("fail to load key file.");
+  keyread::load(path, pk.get(), ZOR_PUBLICKEY_BYTES, keyread::Holds::PublicKey,
+                "fail to open public key file.", "fail to load key file.");
   return pk;
+}
+
+// check_pinned ends the run before anything is verified when the public key
+// is not the one whose fingerprint the user gave.
+void check_pinned(const frame::Args& args, const unsigned char* pk) {
+  unsigned char digest[fingerprint::kDigestBytes];
+  if (zor_pk_fingerprint(digest, pk) != 0)
+    diag::fail("public key fingerprint mismatch.", args.files[0], "no fingerprint computed");
+  if (std::memcmp(digest, args.pinned, sizeof digest) != 0)
+    diag::fail("public key fingerprint mismatch.", args.files[0],
+               "has the fingerprint " + fingerprint::text(digest));
 }
 
 }  // namespace
@@ -60,19 +78,19 @@ int main(int argc, char** argv) {
   const frame::Args args = frame::parse_args(kProgram, argc, argv);
   frame::print_banner();
   frame::heap_bytes pk = load_public_key(args.files[0]);
+  if (args.fingerprint != nullptr) check_pinned(args, pk.get());
 
   // The message is hashed as a stream and checked through its digest, with
   // the verdict crypto_sign_open gives for the whole signed message.
   zor_sign_state state;
   zor_sign_init(&state);
-  if (!frame::stream_message(&state, args.files[2])) frame::fail("fail to read message file.");
+  errno = 0;
+  if (!frame::stream_message(&state, args.files[2]))
+    diag::fail_errno("fail to read message file.", args.files[2], errno);
 
-  FILE* fp = fopen(args.files[1], "r");
-  if (fp == nullptr) frame::fail("fail to open signature file.");
   unsigned char sig[ZOR_SIGNATURE_BYTES];
-  const int got = byte_fget(fp, sig, ZOR_SIGNATURE_BYTES);
-  fclose(fp);
-  if (got != ZOR_SIGNATURE_BYTES) frame::fail("fail to load signature file.");
+  keyread::load(args.files[1], sig, ZOR_SIGNATURE_BYTES, keyread::Holds::Signature,
+                "fail to open signature file.", "fail to load signature file.");
 
   const int valid = zor_sign_final_verify(&state, sig, pk.get()) == 0;
   pk.reset();  // exit() runs no destructors of main's locals

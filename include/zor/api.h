@@ -105,6 +105,13 @@ ZOR_EXPORT void zor_set_threads(unsigned n);
 typedef void (*zor_report_fn)(const char* text);
 ZOR_EXPORT void zor_set_report(zor_report_fn report);
 
+/* zor_pk_fingerprint writes the SHA-256 of the CRYPTO_PUBLICKEYBYTES bytes
+ * of the public key |pk| (its trailing byte included) to the 32 bytes of
+ * |out|: a short value that people compare, in base64, to check that a
+ * public key is the one they expect. Returns 0, or -1 when the digest
+ * cannot be computed (|out| is then not meaningful). */
+ZOR_EXPORT int zor_pk_fingerprint(unsigned char out[32], const unsigned char* pk);
+
 /* Detached signatures: the CRYPTO_BYTES bytes of a signature apart from the
  * message. From the same generator state they are the bytes that
  * crypto_sign appends to the same message. The same holds for the streaming

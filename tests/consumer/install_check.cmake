@@ -63,16 +63,22 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${ZOR_BUILD_DIR} --prefix ${pre
 
 set(expected
     ${ZOR_BINDIR}/zor-genkey ${ZOR_BINDIR}/zor-sign ${ZOR_BINDIR}/zor-verify ${ZOR_BINDIR}/zor-kat
-    ${ZOR_LIBDIR}/libzor.a ${ZOR_LIBDIR}/libzor.so ${ZOR_LIBDIR}/libzor.so.2
+    ${ZOR_BINDIR}/zor-fingerprint ${ZOR_LIBDIR}/libzor.a ${ZOR_LIBDIR}/libzor.so ${ZOR_LIBDIR}/libzor.so.2
     ${ZOR_LIBDIR}/cmake/zor/zorConfig.cmake ${ZOR_LIBDIR}/cmake/zor/zorConfigVersion.cmake
     ${ZOR_LIBDIR}/cmake/zor/zorTargets.cmake ${ZOR_LIBDIR}/pkgconfig/zor.pc
     ${ZOR_MANDIR}/man1/zor-genkey.1 ${ZOR_MANDIR}/man1/zor-sign.1 ${ZOR_MANDIR}/man1/zor-verify.1
-    ${ZOR_MANDIR}/man1/zor-kat.1)
+    ${ZOR_MANDIR}/man1/zor-kat.1 ${ZOR_MANDIR}/man1/zor-fingerprint.1)
 foreach(f ${expected})
   if(NOT EXISTS ${prefix}/${f})
     fail("${f} was not installed")
   endif()
 endforeach()
+# The licence goes with the documentation and is named in the package.
+file(GLOB_RECURSE licence ${prefix}/*/doc/zor/LICENSE)
+file(READ ${prefix}/${ZOR_LIBDIR}/cmake/zor/zorConfig.cmake config)
+if(NOT licence OR NOT config MATCHES "set\\(zor_LICENSE \"MIT\"\\)")
+  fail("the MIT licence is not installed or not named in zorConfig.cmake")
+endif()
 
 # Only the public headers are installed, and each finds what it includes
 # beside it.

@@ -71,7 +71,7 @@ if(NOT exported_names STREQUAL c_names)
 endif()
 # The public calls are there under their prefixed names.
 foreach(name zor_crypto_sign_keypair zor_crypto_sign zor_crypto_sign_open zor_randombytes_init
-             zor_randombytes zor_set_threads)
+             zor_randombytes zor_set_threads zor_set_report zor_pk_fingerprint)
   if(NOT name IN_LIST exported_names)
     message(FATAL_ERROR "symbols_check: libzor.so does not export ${name}")
   endif()
