@@ -8,8 +8,8 @@
 #include "diag.h"
 #include "frame.h"
 #include "keyfile.h"
-#include "output_guard.h"
 #include "keyread.h"
+#include "output_guard.h"
 #include "params.h"
 #include "utils.h"
 
