@@ -276,14 +276,22 @@ inline void gf448_lk2(typename L::v* lo, typename L::v* hi, typename L::v s, typ
 }
 
 // Four-word Karatsuba in two levels, nine products; r[0..3] = 8 words.
+// Returns the product of the high words (s3 t3), which the summed halves of
+// a field product share with the low one: given as |h11|, it is not formed
+// again.
 template <class L>
-inline void gf448_lk4(typename L::v r[4], typename L::v s0, typename L::v s1,
-                      const gf448_lfixed<typename L::tag>& f, int i) {
+inline typename L::v gf448_lk4(typename L::v r[4], typename L::v s0, typename L::v s1,
+                               const gf448_lfixed<typename L::tag>& f, int i,
+                               const typename L::v* h11 = nullptr) {
   typename L::v l[2], h[2], m[2];
   gf448_lk2<L>(&l[0], &l[1], s0, f.k2[i], f.k2f[i]);
-  gf448_lk2<L>(&h[0], &h[1], s1, f.k2[i + 1], f.k2f[i + 1]);
+  const auto t = f.k2[i + 1];
+  const auto hh = h11 ? *h11 : L::template clmul<0x11>(s1, t);
+  gf448_lk2_join<L>(&h[0], &h[1], L::template clmul<0x00>(s1, t), hh,
+                    L::template clmul<0x00>(gf448_lfold<L>(s1), f.k2f[i + 1]));
   gf448_lk2<L>(&m[0], &m[1], L::x(s0, s1), f.k2[i + 2], f.k2f[i + 2]);
   gf448_lk4_join<L>(r, l, h, m);
+  return hh;
 }
 
 // Three-word product of the high halves, six products; r[0..2] = 6 words.
@@ -301,14 +309,15 @@ inline void gf448_lk3(typename L::v r[3], typename L::v h, typename L::v a6,
   gf448_lk3_join<L>(r, m);
 }
 
-// The unreduced product a * b (24 products).
+// The unreduced product a * b: 23 products, a3 b3 serving both four-word
+// halves (the summed half's top words are a3 and b3 again, w7 being zero).
 template <class L>
 inline gf448_lwide<typename L::tag> gf448_lmul_wide(const gf448_lv<typename L::tag>& a,
                                                     const gf448_lfixed<typename L::tag>& f) {
   typename L::v lo[4], sum[4], hi[3];
-  gf448_lk4<L>(lo, a.v[0], a.v[1], f, 0);
+  const auto a3b3 = gf448_lk4<L>(lo, a.v[0], a.v[1], f, 0);
   gf448_lk3<L>(hi, a.v[2], a.v[3], f);
-  gf448_lk4<L>(sum, L::x(a.v[0], a.v[2]), L::x(a.v[1], a.v[3]), f, 3);
+  gf448_lk4<L>(sum, L::x(a.v[0], a.v[2]), L::x(a.v[1], a.v[3]), f, 3, &a3b3);
   return gf448_lmul_join<L>(lo, sum, hi);
 }
 
@@ -373,7 +382,7 @@ static inline gf448_fixed gf448_prepare(const gf448_v& b) {
   return gf448_lprepare<gf448_lane>(b);
 }
 
-// gf448_mul_wide sets |p| to the unreduced product a * b (24 products).
+// gf448_mul_wide sets |p| to the unreduced product a * b (23 products).
 static inline void gf448_mul_wide(gf448_wide* p, const gf448_v& a, const gf448_fixed& f) {
   *p = gf448_lmul_wide<gf448_lane>(a, f);
 }
@@ -415,7 +424,7 @@ static inline void gf2ext448_add(uint8_t* out, const uint8_t* a, const uint8_t* 
   gf448_store(out, gf448_xor(gf448_load(a), gf448_load(b)));
 }
 
-// gf2ext448_mul sets |out| to a * b mod f: 24 products and the reduction.
+// gf2ext448_mul sets |out| to a * b mod f: 23 products and the reduction.
 static inline void gf2ext448_mul(uint8_t* out, const uint8_t* a, const uint8_t* b) {
   gf448_store(out, gf448_mul_v(gf448_load(a), gf448_load(b)));
 }
