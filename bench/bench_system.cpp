@@ -135,7 +135,8 @@ BENCHMARK(BM_clmul_rate_512);
 // Every word product of one root finding on the central degree list, split
 // by where it runs: at the kernel's width (the squarings and the gcd sweep)
 // and in 128-bit multiplies (the field code around them). A field product
-// is 23 word products and its reduction 7; a square term is 7.
+// is 23 word products on the 128-bit lanes and its reduction 7; a square
+// term is 7.
 struct root_products {
   double wide, narrow;
 };
@@ -153,8 +154,10 @@ root_products root_finding_products(rf_kernel kernel) {
   // The gcd of two degree-512 polynomials: pass r (512 .. 2) sweeps k < r
   // with three products and two reductions each; its own nine products and
   // seven reductions, and the last pass's four, are narrow.
+  // The wider lanes' field product is 24 word products (gf448_lmul_wide).
+  const double sweep_mul = kernel == RF_KERNEL_V256 || kernel == RF_KERNEL_V512 ? 24 : kMul;
   const double sweep_steps = (RF_COEFFS - 1.0) * RF_COEFFS / 2 - 1;
-  const double gcd_wide = sweep_steps * (3 * kMul + 2 * kReduce);
+  const double gcd_wide = sweep_steps * (3 * sweep_mul + 2 * kReduce);
   const double gcd_narrow = (RF_COEFFS - 2.0) * (9 * kMul + 7 * kReduce) + 4 * (kMul + kReduce);
   // An inversion: 447 squarings and 60 products, all reduced.
   const double inversion = 447 * (kSquare + kReduce) + 60 * (kMul + kReduce);

@@ -12,8 +12,9 @@
 
 // X^(2^448) mod P is reached by squaring X^512 439 times; each squaring is
 // reduced through the sparse term list of P. A product c * m in that
-// reduction is accumulated as its 24 raw Karatsuba partial products, and the
-// recombination into 14 words runs once per output coefficient.
+// reduction is accumulated as its 22 or 24 raw partial products (the
+// operand layouts below), and the recombination into 14 words runs once per
+// output coefficient.
 namespace zor {
 
 constexpr unsigned RF_DEG = 513;             // degree of P
