@@ -831,7 +831,9 @@ fe all_ones() {
 
 // One squaring of U against the full reduction, twice in a row (the second
 // on state the first left), for several degree lists and inputs.
-void check_squarings(const kernel_row& kernel) {
+// |with_dense|: the rows of 513 degrees too (the other layouts' emulated
+// rows leave them to the kernels' own rows, which run the same family code).
+void check_squarings(const kernel_row& kernel, bool with_dense = true) {
   std::mt19937_64 g(21);
   std::vector<uint32_t> dense(513), wide = many_degrees();
   for (uint32_t i = 0; i < 513; i++) dense[i] = i;
@@ -859,6 +861,7 @@ void check_squarings(const kernel_row& kernel) {
                                            std::make_unique<rf_schedule>()};
   std::unique_ptr<rf_work> work[2] = {std::make_unique<rf_work>(), std::make_unique<rf_work>()};
   for (const auto& r : rows) {
+    if (!with_dense && r.deg.size() > 200) continue;
     SCOPED_TRACE(r.name);
     poly m(514, zero());
     std::vector<uint32_t> terms;
@@ -891,7 +894,7 @@ TEST_P(KernelDirect, SquaringMatchesFullReduction) {
 class KernelLayout : public ::testing::TestWithParam<kernel_row> {};
 
 TEST_P(KernelLayout, SquaringMatchesFullReduction) {
-  check_squarings(GetParam());
+  check_squarings(GetParam(), false);
 }
 
 // The sweep against its definition, for lengths around each lane count.

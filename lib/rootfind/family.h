@@ -81,8 +81,6 @@ struct rf_lacc {
   }
   template <int Q>
   inline void mul(V x, V y) {
-    // Both in registers: GCC otherwise loads x again for the second selector.
-    x = L::reg(x);
     y = L::reg(y);
     if constexpr (used(2 * Q)) a[2 * Q] = L::x(a[2 * Q], L::template clmul<0x00>(x, y));
     if constexpr (used(2 * Q + 1)) a[2 * Q + 1] = L::x(a[2 * Q + 1], L::template clmul<0x11>(x, y));
