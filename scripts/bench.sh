@@ -49,9 +49,13 @@ sign=$(median_ms "$bin/zor-sign" "$dir/sk" "$dir/msg")
 verify=$(median_ms "$bin/zor-verify" "$dir/pk" "$dir/sig" "$dir/msg")
 catpk=$(median_ms sh -c "cat '$dir/pk' > /dev/null")
 
+# The machine every table of docs/PERFORMANCE.md names: model, family and
+# the features the kernels choose by.
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
-flags=$(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(avx2|vpclmulqdq|avx512f)$' | tr '\n' ' ')
-echo "Machine: $cpu ($flags), $(date +%Y-%m-%d)"
+family=$(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
+flags=$(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' |
+  grep -E '^(pclmulqdq|avx2|vpclmulqdq|avx512f|avx512bw|avx512vl|gfni)$' | tr '\n' ' ' | sed 's/ $//')
+echo "Machine: $cpu (family $family; $flags), $(nproc) CPUs, $(date +%Y-%m-%d)"
 echo
 echo "| measure | median |"
 echo "|---|---|"
