@@ -108,8 +108,10 @@ constexpr int rf22_word(int k) {
   return k < 21 ? k : 22;
 }
 
-// Forced inline: the kernels' fold expressions over rows and accumulators
-// must become straight-line code in the term loop.
+// Forced inline: the squaring's accumulators must stay in registers across
+// its group loop (a call that takes their address puts them on the stack,
+// measured 10 % slower at 256 bits), and the expansion's and recombination's
+// fold expressions must become straight-line code.
 #define ZOR_RF_INLINE [[gnu::always_inline]] inline
 
 // The operand sum of product K: the words of a in its set.
