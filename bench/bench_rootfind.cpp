@@ -116,7 +116,7 @@ BENCHMARK(BM_root_vpclmul512)->Unit(benchmark::kMillisecond);
 
 // One squaring of the central shape on each kernel, on each grouping of the
 // reduction schedule (0: pairs, 1: quadruples and pairs), called directly.
-void squaring(benchmark::State& st, rf_square_fn square, unsigned needs) {
+void squaring(benchmark::State& st, rf_square_fn square, unsigned needs, rf_kernel kernel) {
   if ((cpu_features() & needs) != needs) {
     st.SkipWithError("the CPU lacks the features of this kernel");
     return;
@@ -129,24 +129,26 @@ void squaring(benchmark::State& st, rf_square_fn square, unsigned needs) {
   std::vector<fe> p(RF_DEG + 1), u(RF_COEFFS), v(RF_COEFFS);
   for (auto& x : p) x = random_fe(g);
   for (auto& x : u) x = random_fe(g);
-  rf_prepare_operands(w.get(), *s, reinterpret_cast<const gf2ext448*>(p.data()));
+  rf_prepare_operands(w.get(), *s, reinterpret_cast<const gf2ext448*>(p.data()),
+                      rf_kernel_operands(kernel));
   for (auto _ : st) {
     square(v[0].data(), u[0].data(), w.get(), *s, nullptr);
     std::swap(u, v);
   }
   st.counters["products"] = rf_schedule_products(*s);
 }
-BENCHMARK_CAPTURE(squaring, portable, rf_square_soft, 0u)
+BENCHMARK_CAPTURE(squaring, portable, rf_square_soft, 0u, RF_KERNEL_SOFT)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond);
 #if defined(__x86_64__)
-BENCHMARK_CAPTURE(squaring, pclmul, rf_square_base, unsigned{CPU_PCLMUL_AVX2})
+BENCHMARK_CAPTURE(squaring, pclmul, rf_square_base, unsigned{CPU_PCLMUL_AVX2}, RF_KERNEL_BASE)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(squaring, vpclmul, rf_square_v256, unsigned{CPU_VPCLMULQDQ})
+BENCHMARK_CAPTURE(squaring, vpclmul, rf_square_v256, unsigned{CPU_VPCLMULQDQ}, RF_KERNEL_V256)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(squaring, vpclmul512, rf_square_v512, unsigned{CPU_VPCLMULQDQ | CPU_AVX512})
+BENCHMARK_CAPTURE(squaring, vpclmul512, rf_square_v512, unsigned{CPU_VPCLMULQDQ | CPU_AVX512},
+                  RF_KERNEL_V512)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond);
 #endif

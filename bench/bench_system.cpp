@@ -132,20 +132,48 @@ BENCHMARK(BM_clmul_rate_128);
 BENCHMARK(BM_clmul_rate_256);
 BENCHMARK(BM_clmul_rate_512);
 
-// The word products of the squarings of one root finding: 24 per field
-// product of the reduction schedule the kernel runs on (P's degrees below
-// 513) and 7 per square term, at every squaring.
-double squaring_products(rf_grouping grouping) {
+// Every word product of one root finding on the central degree list, split
+// by where it runs: at the kernel's width (the squarings and the gcd sweep)
+// and in 128-bit multiplies (the field code around them). A field product
+// is 23 word products on the 128-bit lanes and its reduction 7; a square
+// term is 7.
+struct root_products {
+  double wide, narrow;
+};
+
+root_products root_finding_products(rf_kernel kernel) {
+  constexpr double kMul = 23, kReduce = 7, kSquare = 7;
   auto s = std::make_unique<rf_schedule>();
-  rf_build_schedule(s.get(), kCentralDegrees, ZOR_CPOLY_TERMS - 1, grouping);
-  const double per = 24.0 * rf_schedule_products(*s) + 7.0 * RF_COEFFS;
-  return per * RF_SQUARINGS;
+  rf_build_schedule(s.get(), kCentralDegrees, ZOR_CPOLY_TERMS - 1, rf_kernel_grouping(kernel));
+  // Each reduction product is one row multiply per word of the expanded
+  // operand the kernel multiplies (22 or 24); each output is reduced once,
+  // each even one adds a square.
+  const double per_term = rf_kernel_operands(kernel) == RF_OPERANDS_22 ? 22 : 24;
+  const double squaring =
+      per_term * rf_schedule_products(*s) + kReduce * (RF_TOP + 1) + kSquare * RF_COEFFS;
+  // The gcd of two degree-512 polynomials: pass r (512 .. 2) sweeps k < r
+  // with three products and two reductions each; its own nine products and
+  // seven reductions, and the last pass's four, are narrow.
+  // The wider lanes' field product is 24 word products (gf448_lmul_wide).
+  const double sweep_mul = kernel == RF_KERNEL_V256 || kernel == RF_KERNEL_V512 ? 24 : kMul;
+  const double sweep_steps = (RF_COEFFS - 1.0) * RF_COEFFS / 2 - 1;
+  const double gcd_wide = sweep_steps * (3 * sweep_mul + 2 * kReduce);
+  const double gcd_narrow = (RF_COEFFS - 2.0) * (9 * kMul + 7 * kReduce) + 4 * (kMul + kReduce);
+  // An inversion: 447 squarings and 60 products, all reduced.
+  const double inversion = 447 * (kSquare + kReduce) + 60 * (kMul + kReduce);
+  // Around the squarings: the monic form (one inversion, 47 products), the
+  // degree-512 form of P (513 products), the root (an inversion and a
+  // product), the gcd's own.
+  const double narrow =
+      2 * inversion + (ZOR_CPOLY_TERMS - 1 + RF_COEFFS + 1) * (kMul + kReduce) + gcd_narrow;
+  return {RF_SQUARINGS * squaring + gcd_wide, narrow};
 }
 
 // One root finding of a 48-term central-polynomial shape, on the kernel that
 // |mask| leaves, on st.range(0) threads (2: the pipelined squarings).
-// "bound_ms" is the time the squarings' word products take at the rate this
-// run measured for the kernel's width (BM_clmul_rate_*), "of_bound" that
+// "bound_ms" is the time every word product of the root finding takes at
+// the rates this run measured (BM_clmul_rate_*): the squarings and the gcd
+// sweep at the kernel's width, the rest at 128 bits; "of_bound" is that
 // bound over the time taken.
 void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width) {
   if ((cpu_features() & needs) != needs) {
@@ -153,7 +181,7 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width
     return;
   }
   cpu_set_mask(mask);
-  const rf_grouping grouping = rf_kernel_grouping(rf_kernels().square_id);
+  const rf_kernel kernel = rf_kernels().square_id;
   rootfind_set_threads(static_cast<unsigned>(st.range(0)));
   std::mt19937_64 g(7);
   std::vector<fe> c(ZOR_CPOLY_TERMS);
@@ -171,9 +199,10 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width
       static_cast<double>(st.iterations());
   rootfind_set_threads(1);
   cpu_set_mask(0);
-  const double rate = clmul_rate(width);
-  if (rate > 0) {
-    const double bound = squaring_products(grouping) / rate;
+  const double rate = clmul_rate(width), rate128 = clmul_rate(1);
+  if (rate > 0 && rate128 > 0) {
+    const root_products n = root_finding_products(kernel);
+    const double bound = n.wide / rate + n.narrow / rate128;
     st.counters["bound_ms"] = bound * 1e3;
     st.counters["of_bound"] = bound / each;
   }

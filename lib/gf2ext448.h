@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "field_path.h"
 
@@ -286,6 +287,19 @@ inline void gf448_lk4(typename L::v r[4], typename L::v s0, typename L::v s1,
   gf448_lk4_join<L>(r, l, h, m);
 }
 
+// The same with the product of the high words (s3 t3) given: the summed
+// halves of a field product share it with the low one. Eight products.
+template <class L>
+inline void gf448_lk4_shared(typename L::v r[4], typename L::v s0, typename L::v s1,
+                             const gf448_lfixed<typename L::tag>& f, int i, typename L::v h11) {
+  typename L::v l[2], h[2], m[2];
+  gf448_lk2<L>(&l[0], &l[1], s0, f.k2[i], f.k2f[i]);
+  gf448_lk2_join<L>(&h[0], &h[1], L::template clmul<0x00>(s1, f.k2[i + 1]), h11,
+                    L::template clmul<0x00>(gf448_lfold<L>(s1), f.k2f[i + 1]));
+  gf448_lk2<L>(&m[0], &m[1], L::x(s0, s1), f.k2[i + 2], f.k2f[i + 2]);
+  gf448_lk4_join<L>(r, l, h, m);
+}
+
 // Three-word product of the high halves, six products; r[0..2] = 6 words.
 template <class L>
 inline void gf448_lk3(typename L::v r[3], typename L::v h, typename L::v a6,
@@ -301,14 +315,22 @@ inline void gf448_lk3(typename L::v r[3], typename L::v h, typename L::v a6,
   gf448_lk3_join<L>(r, m);
 }
 
-// The unreduced product a * b (24 products).
+// The unreduced product a * b: 23 products on the 128-bit register lanes,
+// a3 b3 serving both four-word halves (the summed half's top words are a3
+// and b3 again, w7 being zero). The root finder's wider lanes multiply 24:
+// its gcd sweep at 256 and 512 bits was 2-6 % slower with the product
+// shared (three broadcast multipliers already crowd the registers there).
 template <class L>
 inline gf448_lwide<typename L::tag> gf448_lmul_wide(const gf448_lv<typename L::tag>& a,
                                                     const gf448_lfixed<typename L::tag>& f) {
   typename L::v lo[4], sum[4], hi[3];
   gf448_lk4<L>(lo, a.v[0], a.v[1], f, 0);
   gf448_lk3<L>(hi, a.v[2], a.v[3], f);
-  gf448_lk4<L>(sum, L::x(a.v[0], a.v[2]), L::x(a.v[1], a.v[3]), f, 3);
+  const auto s0 = L::x(a.v[0], a.v[2]), s1 = L::x(a.v[1], a.v[3]);
+  if constexpr (std::is_same_v<typename L::tag, gf448_xmm>)
+    gf448_lk4_shared<L>(sum, s0, s1, f, 3, L::template clmul<0x11>(a.v[1], f.k2[1]));
+  else
+    gf448_lk4<L>(sum, s0, s1, f, 3);
   return gf448_lmul_join<L>(lo, sum, hi);
 }
 
@@ -373,7 +395,7 @@ static inline gf448_fixed gf448_prepare(const gf448_v& b) {
   return gf448_lprepare<gf448_lane>(b);
 }
 
-// gf448_mul_wide sets |p| to the unreduced product a * b (24 products).
+// gf448_mul_wide sets |p| to the unreduced product a * b (23 products).
 static inline void gf448_mul_wide(gf448_wide* p, const gf448_v& a, const gf448_fixed& f) {
   *p = gf448_lmul_wide<gf448_lane>(a, f);
 }
@@ -415,7 +437,7 @@ static inline void gf2ext448_add(uint8_t* out, const uint8_t* a, const uint8_t* 
   gf448_store(out, gf448_xor(gf448_load(a), gf448_load(b)));
 }
 
-// gf2ext448_mul sets |out| to a * b mod f: 24 products and the reduction.
+// gf2ext448_mul sets |out| to a * b mod f: 23 products and the reduction.
 static inline void gf2ext448_mul(uint8_t* out, const uint8_t* a, const uint8_t* b) {
   gf448_store(out, gf448_mul_v(gf448_load(a), gf448_load(b)));
 }

@@ -49,16 +49,22 @@ sign=$(median_ms "$bin/zor-sign" "$dir/sk" "$dir/msg")
 verify=$(median_ms "$bin/zor-verify" "$dir/pk" "$dir/sig" "$dir/msg")
 catpk=$(median_ms sh -c "cat '$dir/pk' > /dev/null")
 
+# The machine every table of docs/PERFORMANCE.md names: model, family and
+# the features the kernels choose by.
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
-flags=$(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' | grep -E '^(avx2|vpclmulqdq|avx512f)$' | tr '\n' ' ')
-echo "Machine: $cpu ($flags), $(date +%Y-%m-%d)"
+family=$(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
+flags=$(grep -m1 flags /proc/cpuinfo | tr ' ' '\n' |
+  grep -E '^(pclmulqdq|avx2|vpclmulqdq|avx512f|avx512bw|avx512vl|gfni)$' | tr '\n' ' ' | sed 's/ $//')
+echo "Machine: $cpu (family $family; $flags), $(nproc) CPUs, $(date +%Y-%m-%d)"
 echo
 echo "| measure | median |"
 echo "|---|---|"
 echo "| gf2ext448_mul (dependent chain) | $(field BM_gf2ext448_mul_) |"
 echo "| carry-less multiplies (128/256/512-bit), word products | $(counter BM_clmul_rate_128 products) / $(counter BM_clmul_rate_256 products) / $(counter BM_clmul_rate_512 products) per s |"
-# One thread against the bound (the squarings' word products at the rate of
-# this run), then the same root finding with its squarings on two threads.
+# One thread against the bound (every word product of the root finding:
+# the squarings' products, reductions and squares and the gcd sweep at the
+# kernel's width, the field code around them at 128 bits, each at the rate
+# this run measured), then the same root finding on two threads.
 for k in "portable:portable (no PCLMULQDQ)" "baseline:baseline (PCLMULQDQ)" "vpclmulqdq:VPCLMULQDQ 256-bit" "vpclmulqdq512:VPCLMULQDQ 512-bit"; do
   b="root_finding/${k%%:*}/threads"
   echo "| one root finding, ${k#*:}, 1 / 2 threads | $(field "$b:1_") / $(field "$b:2_") (bound $(counter "$b:1_" bound_ms) ms, $(counter "$b:1_" of_bound) of it on 1 thread) |"

@@ -750,12 +750,19 @@ struct lane_emu {
   }
 };
 
+// The same with the operands in a layout other than its width's own.
+template <int N, class Layout>
+struct lane_emu_as : lane_emu<N> {
+  using layout = Layout;
+};
+
 struct kernel_row {
   const char* name;
   rf_square_fn square;
   rf_gcd_sweep_fn sweep;
   unsigned needs;
   const char* feature;
+  rf_operands ops;
 };
 
 void square_emu256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
@@ -766,6 +773,11 @@ void square_emu512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& 
                    const rf_pipe* pipe) {
   rf_square_lanes<lane_emu<4>>(v, u, w, s, pipe);
 }
+template <class L>
+void square_emu(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                const rf_pipe* pipe) {
+  rf_square_lanes<L>(v, u, w, s, pipe);
+}
 gf448_v sweep_emu256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
   return rf_gcd_sweep_lanes<lane_emu<2>>(a, b, r, f);
 }
@@ -773,17 +785,30 @@ gf448_v sweep_emu512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f
   return rf_gcd_sweep_lanes<lane_emu<4>>(a, b, r, f);
 }
 
+// Each kernel on its own layout (rf_kernel_operands).
 const kernel_row kKernelRows[] = {
-    {"portable", rf_square_soft, rf_gcd_sweep_soft, 0, ""},
+    {"portable", rf_square_soft, rf_gcd_sweep_soft, 0, "", rf_kernel_operands(RF_KERNEL_SOFT)},
 #if defined(__x86_64__)
-    {"pclmul", rf_square_base, rf_gcd_sweep_base, CPU_PCLMUL_AVX2, "PCLMULQDQ"},
-    {"vpclmul256", rf_square_v256, rf_gcd_sweep_v256, CPU_VPCLMULQDQ, "VPCLMULQDQ"},
-    {"vpclmul512", rf_square_v512, rf_gcd_sweep_v512, CPU_VPCLMULQDQ | CPU_AVX512, "AVX512"},
+    {"pclmul", rf_square_base, rf_gcd_sweep_base, CPU_PCLMUL_AVX2, "PCLMULQDQ",
+     rf_kernel_operands(RF_KERNEL_BASE)},
+    {"vpclmul256", rf_square_v256, rf_gcd_sweep_v256, CPU_VPCLMULQDQ, "VPCLMULQDQ",
+     rf_kernel_operands(RF_KERNEL_V256)},
+    {"vpclmul512", rf_square_v512, rf_gcd_sweep_v512, CPU_VPCLMULQDQ | CPU_AVX512, "AVX512",
+     rf_kernel_operands(RF_KERNEL_V512)},
 #elif defined(__aarch64__)
-    {"pmull", rf_square_pmull, rf_gcd_sweep_pmull, CPU_PMULL, "PMULL"},
+    {"pmull", rf_square_pmull, rf_gcd_sweep_pmull, CPU_PMULL, "PMULL",
+     rf_kernel_operands(RF_KERNEL_PMULL)},
 #endif
-    {"emulated256", square_emu256, sweep_emu256, 0, ""},
-    {"emulated512", square_emu512, sweep_emu512, 0, ""},
+    {"emulated256", square_emu256, sweep_emu256, 0, "", RF_OPERANDS_22},
+    {"emulated512", square_emu512, sweep_emu512, 0, "", RF_OPERANDS_24},
+};
+
+// The emulated widths on the layouts no kernel of theirs takes (squarings
+// only: the sweep has no expanded operands).
+const kernel_row kLayoutRows[] = {
+    {"emulated128_24", square_emu<lane_emu_as<1, rf_layout24>>, nullptr, 0, "", RF_OPERANDS_24},
+    {"emulated256_24", square_emu<lane_emu_as<2, rf_layout24>>, nullptr, 0, "", RF_OPERANDS_24},
+    {"emulated512_22", square_emu<lane_emu_as<4, rf_layout22>>, nullptr, 0, "", RF_OPERANDS_22},
 };
 
 std::ostream& operator<<(std::ostream& os, const kernel_row& r) {
@@ -806,7 +831,9 @@ fe all_ones() {
 
 // One squaring of U against the full reduction, twice in a row (the second
 // on state the first left), for several degree lists and inputs.
-TEST_P(KernelDirect, SquaringMatchesFullReduction) {
+// |with_dense|: the rows of 513 degrees too (the other layouts' emulated
+// rows leave them to the kernels' own rows, which run the same family code).
+void check_squarings(const kernel_row& kernel, bool with_dense = true) {
   std::mt19937_64 g(21);
   std::vector<uint32_t> dense(513), wide = many_degrees();
   for (uint32_t i = 0; i < 513; i++) dense[i] = i;
@@ -834,6 +861,7 @@ TEST_P(KernelDirect, SquaringMatchesFullReduction) {
                                            std::make_unique<rf_schedule>()};
   std::unique_ptr<rf_work> work[2] = {std::make_unique<rf_work>(), std::make_unique<rf_work>()};
   for (const auto& r : rows) {
+    if (!with_dense && r.deg.size() > 200) continue;
     SCOPED_TRACE(r.name);
     poly m(514, zero());
     std::vector<uint32_t> terms;
@@ -844,19 +872,29 @@ TEST_P(KernelDirect, SquaringMatchesFullReduction) {
     for (int i = 0; i < 2; i++) {
       rf_build_schedule(sched[i].get(), r.deg.data(), static_cast<unsigned>(r.deg.size()),
                         groupings[i]);
-      rf_prepare_operands(work[i].get(), *sched[i], raw(m));
+      rf_prepare_operands(work[i].get(), *sched[i], raw(m), kernel.ops);
     }
     poly u = r.ones ? poly(513, all_ones()) : rnd_poly(g, 513);
     for (int step = 0; step < 2; step++) {
       const poly want = ref_square_mod(u, m, terms);
       for (int i = r.deg.size() > 200 ? 1 : 0; i < 2; i++) {  // dense: quadruples alone (slow rows)
         poly v(513, one());
-        GetParam().square(raw(v)[0], raw(u)[0], work[i].get(), *sched[i], nullptr);
+        kernel.square(raw(v)[0], raw(u)[0], work[i].get(), *sched[i], nullptr);
         ASSERT_TRUE(v == want) << "step " << step << (i ? ", quadruples" : ", pairs");
       }
       u = want;
     }
   }
+}
+
+TEST_P(KernelDirect, SquaringMatchesFullReduction) {
+  check_squarings(GetParam());
+}
+
+class KernelLayout : public ::testing::TestWithParam<kernel_row> {};
+
+TEST_P(KernelLayout, SquaringMatchesFullReduction) {
+  check_squarings(GetParam(), false);
 }
 
 // The sweep against its definition, for lengths around each lane count.
@@ -893,21 +931,79 @@ INSTANTIATE_TEST_SUITE_P(Widths, KernelDirect, ::testing::ValuesIn(kKernelRows),
                          [](const ::testing::TestParamInfo<kernel_row>& i) {
                            return std::string(i.param.name);
                          });
+INSTANTIATE_TEST_SUITE_P(Widths, KernelLayout, ::testing::ValuesIn(kLayoutRows),
+                         [](const ::testing::TestParamInfo<kernel_row>& i) {
+                           return std::string(i.param.name);
+                         });
 // ---- the Karatsuba operand layout shared by the kernels ----
 
+// Both layouts against the schoolbook product of the words, unreduced.
+// The products are bilinear in the words, so the pairs of one-word operands
+// (a bit in word i times a bit in word j, every i and j) check every term
+// a_i b_j of the formula; edge and random operands follow.
 TEST(Kernels, ExpandedOperandsRecombineToTheProduct) {
+  const auto words = [](const fe& a) {
+    std::array<uint64_t, 7> w;
+    std::memcpy(w.data(), a.data(), 56);
+    return w;
+  };
+  const auto schoolbook = [&](const fe& a, const fe& b) {
+    std::array<uint64_t, 14> p{};
+    const auto x = words(a), y = words(b);
+    for (int i = 0; i < 7; i++)
+      for (int j = 0; j < 7; j++) {
+        const v128 t = clmul64(x[i], y[j]);
+        p[i + j] ^= v128_word(t, 0);
+        p[i + j + 1] ^= v128_word(t, 1);
+      }
+    return p;
+  };
+  const auto wide_words = [](const gf448_wide& w) {
+    std::array<uint64_t, 14> p;
+    for (int i = 0; i < 7; i++)
+      p[2 * i] = v128_word(w.p[i], 0), p[2 * i + 1] = v128_word(w.p[i], 1);
+    return p;
+  };
+  std::vector<fe> v;
+  for (int i = 0; i < 7; i++)
+    for (int bit : {0, 63}) {
+      fe e{};
+      e[8 * i + bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+      v.push_back(e);
+    }
+  v.push_back(zero());
+  v.push_back(all_ones());
+  fe alt;
+  alt.fill(0xaa);
+  v.push_back(alt);
   std::mt19937_64 g(12);
-  for (int i = 0; i < 200; i++) {
-    const fe a = random_fe(g), b = random_fe(g);
-    rf_expanded ea, eb;
-    rf_expand(&ea, gf448_load(a.data()));
-    rf_expand(&eb, gf448_load(b.data()));
+  for (int i = 0; i < 40; i++) v.push_back(random_fe(g));
+  const auto via24 = [](const rf_expanded& ea, const rf_expanded& eb) {
     v128 p[24];
     for (int k = 0; k < 24; k++) p[rf_product[k]] = clmul64(ea.q[k], eb.q[k]);
-    fe out;
-    gf448_store(out.data(), gf448_reduce(rf_recombine(p)));
-    ASSERT_EQ(out, mul(a, b));
-  }
+    return rf_recombine(p);
+  };
+  const auto via22 = [](const rf_expanded& ea, const rf_expanded& eb) {
+    v128 p[RF22_PRODUCTS];
+    for (int k = 0; k < 24; k++) {
+      if (rf_layout22::used(k))
+        p[rf_layout22::product(k)] = clmul64(ea.q[k], eb.q[k]);
+      else
+        EXPECT_TRUE(ea.q[k] == 0 && eb.q[k] == 0) << "word " << k;
+    }
+    return rf22_recombine(p);
+  };
+  for (const fe& a : v)
+    for (const fe& b : v) {
+      const auto want = schoolbook(a, b);
+      rf_expanded ea, eb;
+      rf_expand(&ea, gf448_load(a.data()));
+      rf_expand(&eb, gf448_load(b.data()));
+      ASSERT_EQ(wide_words(via24(ea, eb)), want) << "24 products";
+      rf22_expand(&ea, gf448_load(a.data()));
+      rf22_expand(&eb, gf448_load(b.data()));
+      ASSERT_EQ(wide_words(via22(ea, eb)), want) << "22 products";
+    }
 }
 
 // ---- the reduction schedule ----

@@ -34,14 +34,30 @@ struct rf_word_lane : F {
   static v bcast(v128 a) { return a; }
 };
 
-// The 24 partial products of a sum. Row r of an expanded element is 2W
-// words; a multiply of row r by the same row of m forms positions
-// r*2W + 2l (selector 0x00) and r*2W + 2l + 1 (0x11) in lane l. The 128-bit
-// kernel needs 24 accumulators, more than the registers: it makes two
-// sweeps (halves) over the terms, twelve products each.
+// The operand layout of a lane's kernel: its own where it names one, else
+// 22 products (rf_kernel_operands must agree).
 template <class L>
+auto rf_layout_pick() {
+  if constexpr (requires { typename L::layout; })
+    return typename L::layout{};
+  else if constexpr (L::W == 4)
+    return rf_layout24{};
+  else
+    return rf_layout22{};
+}
+template <class L>
+using rf_layout_t = decltype(rf_layout_pick<L>());
+
+// The partial products of a sum, half H of them. Row r of an expanded
+// element is 2W words; a multiply of row r by the same row of m forms words
+// r*2W + 2l (selector 0x00) and r*2W + 2l + 1 (0x11) in lane l, and is left
+// out where none of its words carries a product. The 128-bit kernel needs
+// 24 accumulators, more than the registers: it makes two sweeps (halves)
+// over the terms, twelve words each.
+template <class L, int H>
 struct rf_lacc {
   using V = typename L::v;
+  using layout = rf_layout_t<L>;
   static constexpr int W = L::W;
   static constexpr int kRows = 12 / W;
   static constexpr int kHalves = W == 1 ? 2 : 1;
@@ -51,74 +67,140 @@ struct rf_lacc {
 
   V a[kAcc];
 
-  static const uint64_t* row(const rf_expanded& e, int half, int q) {
-    return e.q + 2 * W * (half * kRowsPerHalf + q);
+  // Whether accumulator i (row i / 2, selector i % 2) carries a product.
+  static constexpr bool used(int i) {
+    for (int l = 0; l < W; l++)
+      if (layout::used(2 * W * (H * kRowsPerHalf + i / 2) + 2 * l + i % 2)) return true;
+    return false;
   }
-  void zero() {
+  static const uint64_t* row(const rf_expanded& e, int q) {
+    return e.q + 2 * W * (H * kRowsPerHalf + q);
+  }
+  ZOR_RF_INLINE void zero() {
     for (auto& x : a) x = L::zero();
   }
-  void mul(V x, V y, int q) {
+  template <int Q>
+  inline void mul(V x, V y) {
     y = L::reg(y);
-    a[2 * q] = L::x(a[2 * q], L::template clmul<0x00>(x, y));
-    a[2 * q + 1] = L::x(a[2 * q + 1], L::template clmul<0x11>(x, y));
+    if constexpr (used(2 * Q)) a[2 * Q] = L::x(a[2 * Q], L::template clmul<0x00>(x, y));
+    if constexpr (used(2 * Q + 1)) a[2 * Q + 1] = L::x(a[2 * Q + 1], L::template clmul<0x11>(x, y));
   }
-  void add(const rf_expanded& c, const rf_expanded& m, int half) {
-    for (int q = 0; q < kRowsPerHalf; q++)
-      mul(L::load(row(c, half, q)), L::load(row(m, half, q)), q);
+  using rows = std::make_integer_sequence<int, kRowsPerHalf>;
+  using accs = std::make_integer_sequence<int, kAcc>;
+  template <int... Q>
+  inline void add(std::integer_sequence<int, Q...>, const rf_expanded& c, const rf_expanded& m) {
+    (mul<Q>(L::load(row(c, Q)), L::load(row(m, Q))), ...);
   }
-  void add_sum(const rf_expanded& c0, const rf_expanded& c1, const rf_expanded& m, int half) {
-    for (int q = 0; q < kRowsPerHalf; q++)
-      mul(L::x(L::load(row(c0, half, q)), L::load(row(c1, half, q))), L::load(row(m, half, q)), q);
+  template <int... Q>
+  inline void add_sum(std::integer_sequence<int, Q...>, const rf_expanded& c0,
+                      const rf_expanded& c1, const rf_expanded& m) {
+    (mul<Q>(L::x(L::load(row(c0, Q)), L::load(row(c1, Q))), L::load(row(m, Q))), ...);
   }
-  void add_sum4(const rf_expanded* c, const uint16_t i[4], const rf_expanded& m, int half) {
-    for (int q = 0; q < kRowsPerHalf; q++) {
-      const V x01 = L::x(L::load(row(c[i[0]], half, q)), L::load(row(c[i[1]], half, q)));
-      const V x23 = L::x(L::load(row(c[i[2]], half, q)), L::load(row(c[i[3]], half, q)));
-      mul(L::x(x01, x23), L::load(row(m, half, q)), q);
-    }
+  template <int Q>
+  inline void mul4(const rf_expanded* c, const uint16_t i[4], const rf_expanded& m) {
+    const V x01 = L::x(L::load(row(c[i[0]], Q)), L::load(row(c[i[1]], Q)));
+    const V x23 = L::x(L::load(row(c[i[2]], Q)), L::load(row(c[i[3]], Q)));
+    mul<Q>(L::x(x01, x23), L::load(row(m, Q)));
+  }
+  template <int... Q>
+  inline void add_sum4(std::integer_sequence<int, Q...>, const rf_expanded* c, const uint16_t i[4],
+                       const rf_expanded& m) {
+    (mul4<Q>(c, i, m), ...);
   }
   // The products of one group at one output: ops [k.op, e.op) and so on;
   // four-term sums only at the output's own (kSum4).
   template <bool kSum4>
-  void add_ops(const rf_work* w, const rf_schedule& s, rf_ends& k, const rf_ends& e, int half) {
+  ZOR_RF_INLINE void add_ops(const rf_work* w, const rf_schedule& s, rf_ends& k, const rf_ends& e) {
     for (; k.sum < e.sum; k.sum++) {
       const rf_sum_op& o = s.sum[k.sum];
-      add_sum(w->c[o.c0], w->c[o.c1], w->m[o.m], half);
+      add_sum(rows{}, w->c[o.c0], w->c[o.c1], w->m[o.m]);
     }
     if (kSum4)
       for (; k.sum4 < e.sum4; k.sum4++)
-        add_sum4(w->c, s.sum4[k.sum4].c, w->m[s.sum4[k.sum4].m], half);
-    add_plain(w, s, k, e, half);
+        add_sum4(rows{}, w->c, s.sum4[k.sum4].c, w->m[s.sum4[k.sum4].m]);
+    add_plain(w, s, k, e);
   }
   // The plain products alone: all a group of a pair schedule has.
-  void add_plain(const rf_work* w, const rf_schedule& s, rf_ends& k, const rf_ends& e, int half) {
-    for (; k.op < e.op; k.op++) add(w->c[s.op[k.op].c], w->m[s.op[k.op].m], half);
+  ZOR_RF_INLINE void add_plain(const rf_work* w, const rf_schedule& s, rf_ends& k,
+                               const rf_ends& e) {
+    for (; k.op < e.op; k.op++) add(rows{}, w->c[s.op[k.op].c], w->m[s.op[k.op].m]);
   }
-  void store(uint64_t* slot, int half) const {
-    for (int i = 0; i < kAcc; i++) L::store(slot + kSlotWords * half + 2 * W * i, a[i]);
+  template <int I>
+  ZOR_RF_INLINE void store1(uint64_t* slot) const {
+    if constexpr (used(I)) L::store(slot + kSlotWords * H + 2 * W * I, a[I]);
   }
-  void load_add(const uint64_t* slot, int half) {
-    for (int i = 0; i < kAcc; i++) a[i] = L::x(a[i], L::load(slot + kSlotWords * half + 2 * W * i));
+  template <int I>
+  ZOR_RF_INLINE void load_add1(const uint64_t* slot) {
+    if constexpr (used(I)) a[I] = L::x(a[I], L::load(slot + kSlotWords * H + 2 * W * I));
   }
-  // Puts the products in the order rf_recombine takes them.
-  void unpack(v128 p[24], int half) const {
-    for (int q = 0; q < kRowsPerHalf; q++)
-      for (int s = 0; s < 2; s++) {
-        v128 l[W];
-        L::lanes(l, a[2 * q + s]);
-        for (int j = 0; j < W; j++)
-          p[rf_product[2 * W * (half * kRowsPerHalf + q) + 2 * j + s]] = l[j];
-      }
+  template <int I>
+  ZOR_RF_INLINE void unpack1(v128* p) const {
+    v128 l[W];
+    L::lanes(l, a[I]);
+    for (int j = 0; j < W; j++) {
+      const int word = 2 * W * (H * kRowsPerHalf + I / 2) + 2 * j + I % 2;
+      if (layout::used(word)) p[layout::product(word)] = l[j];
+    }
   }
+  template <int... I>
+  ZOR_RF_INLINE void store(std::integer_sequence<int, I...>, uint64_t* slot) const {
+    (store1<I>(slot), ...);
+  }
+  template <int... I>
+  ZOR_RF_INLINE void load_add(std::integer_sequence<int, I...>, const uint64_t* slot) {
+    (load_add1<I>(slot), ...);
+  }
+  template <int... I>
+  ZOR_RF_INLINE void unpack(std::integer_sequence<int, I...>, v128* p) const {
+    (unpack1<I>(p), ...);
+  }
+  ZOR_RF_INLINE void store(uint64_t* slot) const { store(accs{}, slot); }
+  ZOR_RF_INLINE void load_add(const uint64_t* slot) { load_add(accs{}, slot); }
+  // Puts the products in the order the layout's recombination takes them.
+  ZOR_RF_INLINE void unpack(v128* p) const { unpack(accs{}, p); }
 };
 
-// rf_expand, or the lane's own form of it where it has one.
+// The layout's expansion, or the lane's own form of it where it has one.
 template <class L>
 void rf_lane_expand(rf_expanded* c, const gf448_v& e) {
   if constexpr (requires { L::expand(c, e); })
     L::expand(c, e);
   else
-    rf_expand(c, e);
+    rf_layout_t<L>::expand(c, e);
+}
+
+// The products of output t, half H of them, into p (see rf_square_grouped).
+template <class L, bool kQuads, int H>
+ZOR_RF_INLINE void rf_square_half(v128* p, rf_work* w, const rf_schedule& s, int t,
+                                  const rf_ends& first) {
+  const auto slot = [&](const rf_group& g, int at) {
+    return w->ring[g.ring + (at & (2 * g.delta - 1))];
+  };
+  rf_lacc<L, H> acc;
+  rf_ends k = first;
+  acc.zero();
+  for (unsigned g = 0; g < s.groups; g++) {
+    const rf_group& G = s.group[g];
+    if constexpr (kQuads) {
+      if (g && !s.group[g - 1].chained) acc.zero();
+      acc.template add_ops<false>(w, s, k, s.end[t][g]);
+    } else {
+      if (g) acc.zero();
+      acc.add_plain(w, s, k, s.end[t][g]);
+    }
+    acc.store(slot(G, t));
+    if (kQuads && G.chained && t + G.delta <= static_cast<int>(RF_TOP))
+      acc.load_add(slot(G, t + G.delta));
+  }
+  // acc keeps the last group's sum: output t takes it too.
+  acc.template add_ops<kQuads>(w, s, k, s.end[t][RF_GROUP_MAX]);
+  for (unsigned g = 0; g < s.groups; g++) {
+    const rf_group& G = s.group[g];
+    if (kQuads && G.chained) continue;
+    if (g + 1 < s.groups) acc.load_add(slot(G, t));
+    if (t + G.delta <= static_cast<int>(RF_TOP)) acc.load_add(slot(G, t + G.delta));
+  }
+  acc.unpack(p);
 }
 
 // V = U^2 mod P on the schedule |s| (see rf_schedule). kQuads is false for
@@ -129,7 +211,6 @@ void rf_lane_expand(rf_expanded* c, const gf448_v& e) {
 template <class L, bool kQuads>
 void rf_square_grouped(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                        const rf_pipe* pipe) {
-  using A = rf_lacc<L>;
   rf_ends first{0, 0, 0};
   // The writer's count as last read: rereading the shared line at every
   // output would pull it from the writer's core each time.
@@ -139,39 +220,11 @@ void rf_square_grouped(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedu
       const int need = pipe->in_base + static_cast<int>(RF_COEFFS) - t / 2;
       if (seen < need) seen = rf_wait_progress(*pipe->in, need);
     }
-    const auto slot = [&](const rf_group& g, int at) {
-      return w->ring[g.ring + (at & (2 * g.delta - 1))];
-    };
     v128 p[24];
-    for (int half = 0; half < A::kHalves; half++) {
-      A acc;
-      rf_ends k = first;
-      acc.zero();
-      for (unsigned g = 0; g < s.groups; g++) {
-        const rf_group& G = s.group[g];
-        if constexpr (kQuads) {
-          if (g && !s.group[g - 1].chained) acc.zero();
-          acc.template add_ops<false>(w, s, k, s.end[t][g], half);
-        } else {
-          if (g) acc.zero();
-          acc.add_plain(w, s, k, s.end[t][g], half);
-        }
-        acc.store(slot(G, t), half);
-        if (kQuads && G.chained && t + G.delta <= static_cast<int>(RF_TOP))
-          acc.load_add(slot(G, t + G.delta), half);
-      }
-      // acc keeps the last group's sum: output t takes it too.
-      acc.template add_ops<kQuads>(w, s, k, s.end[t][RF_GROUP_MAX], half);
-      for (unsigned g = 0; g < s.groups; g++) {
-        const rf_group& G = s.group[g];
-        if (kQuads && G.chained) continue;
-        if (g + 1 < s.groups) acc.load_add(slot(G, t), half);
-        if (t + G.delta <= static_cast<int>(RF_TOP)) acc.load_add(slot(G, t + G.delta), half);
-      }
-      acc.unpack(p, half);
-    }
+    rf_square_half<L, kQuads, 0>(p, w, s, t, first);
+    if constexpr (rf_lacc<L, 0>::kHalves == 2) rf_square_half<L, kQuads, 1>(p, w, s, t, first);
     first = s.end[t][RF_GROUP_MAX];
-    gf448_wide x = rf_recombine(p);
+    gf448_wide x = rf_layout_t<L>::recombine(p);
     if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + RF_EB * (t / 2)));
     const gf448_v e = gf448_reduce(x);
     if (t >= static_cast<int>(RF_DEG)) {

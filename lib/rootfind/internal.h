@@ -4,14 +4,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "field_path.h"
 #include "gf2ext448.h"
 
 // X^(2^448) mod P is reached by squaring X^512 439 times; each squaring is
 // reduced through the sparse term list of P. A product c * m in that
-// reduction is accumulated as its 24 raw Karatsuba partial products, and the
-// recombination into 14 words runs once per output coefficient.
+// reduction is accumulated as its 22 or 24 raw partial products (the
+// operand layouts below), and the recombination into 14 words runs once per
+// output coefficient.
 namespace zor {
 
 constexpr unsigned RF_DEG = 513;             // degree of P
@@ -81,6 +84,101 @@ static inline gf448_wide rf_recombine(const v128 p[24]) {
   gf448_lk3_join<L>(hi, p + 18);
   return gf448_lmul_join<L>(lo, sum, hi);
 }
+
+// A second layout with 22 products instead of 24 (a formula for seven-term
+// products in the manner of Montgomery's Karatsuba-like ones): product k is
+// (sum of a_i over the bits i of rf22_set[k]) times the same sum of b, and
+// coefficient j of the 13 two-word coefficients of the product (at word j)
+// is the sum of the products k over the bits of rf22_coeff[j]. Over GF(2)
+// such a product is sum a_i b_i + sum (a_i b_j + a_j b_i) over its set's
+// pairs, and the sets below are a search's answer to "22 sets whose products
+// span the 13 coefficients". Product k sits at word k (k < 21) and product
+// 21 at word 22: words 21 and 23 stay zero, so the last row of two words or
+// of four (the 128- and 256-bit kernels) needs its low selector only, and
+// those kernels do 22 and 11 multiplies per term instead of 24 and 12. The
+// 512-bit kernel does six either way and keeps the 24-product layout.
+constexpr int RF22_PRODUCTS = 22;
+constexpr uint8_t rf22_set[RF22_PRODUCTS] = {0x01, 0x02, 0x20, 0x40, 0x03, 0x14, 0x42, 0x60,
+                                             0x32, 0x68, 0x17, 0x2e, 0x33, 0x36, 0x39, 0x5c,
+                                             0x65, 0x72, 0x37, 0x3d, 0x5b, 0x6d};
+constexpr uint32_t rf22_coeff[13] = {0x000001, 0x000013, 0x043102, 0x2d5280, 0x30b679,
+                                     0x087422, 0x22e554, 0x15d994, 0x1b2b98, 0x38f9e9,
+                                     0x0201ca, 0x00008c, 0x000008};
+constexpr int rf22_word(int k) {
+  return k < 21 ? k : 22;
+}
+
+// Forced inline: the squaring's accumulators must stay in registers across
+// its group loop (a call that takes their address puts them on the stack,
+// measured 10 % slower at 256 bits), and the expansion's and recombination's
+// fold expressions must become straight-line code.
+#define ZOR_RF_INLINE [[gnu::always_inline]] inline
+
+// The operand sum of product K: the words of a in its set.
+template <int K, int... I>
+ZOR_RF_INLINE uint64_t rf22_sum(const uint64_t* w, std::integer_sequence<int, I...>) {
+  return (((rf22_set[K] >> I) & 1 ? w[I] : 0) ^ ...);
+}
+
+template <int... K>
+ZOR_RF_INLINE void rf22_expand(uint64_t q[24], const uint64_t* w,
+                               std::integer_sequence<int, K...>) {
+  ((q[rf22_word(K)] = rf22_sum<K>(w, std::make_integer_sequence<int, 7>{})), ...);
+}
+
+static inline void rf22_expand(rf_expanded* e, const gf448_v& a) {
+  uint64_t w[7];
+  for (int i = 0; i < 7; i++) w[i] = v128_word(a.v[i / 2], i % 2);
+  uint64_t q[24] = {};
+  rf22_expand(q, w, std::make_integer_sequence<int, RF22_PRODUCTS>{});
+  std::memcpy(e->q, q, sizeof q);
+}
+
+// Coefficient J of the 22-product formula: the sum of its products.
+template <int J, int... K>
+ZOR_RF_INLINE v128 rf22_coefficient(const v128* p, std::integer_sequence<int, K...>) {
+  v128 x = v128_make(0, 0);
+  ((x = ((rf22_coeff[J] >> K) & 1) ? gf448_lane::x(x, p[K]) : x), ...);
+  return x;
+}
+
+// The 14-word product from the 22 (summed) products of rf22_set, in
+// product order.
+template <int... J>
+ZOR_RF_INLINE gf448_wide rf22_recombine(const v128* p, std::integer_sequence<int, J...>) {
+  using L = gf448_lane;
+  const v128 c[13] = {rf22_coefficient<J>(p, std::make_integer_sequence<int, RF22_PRODUCTS>{})...};
+  gf448_wide w;
+  for (int i = 0; i < 7; i++) w.p[i] = c[2 * i];
+  for (int i = 0; i < 6; i++) {
+    w.p[i] = L::x(w.p[i], L::shl8(c[2 * i + 1]));
+    w.p[i + 1] = L::x(w.p[i + 1], L::shr8(c[2 * i + 1]));
+  }
+  return w;
+}
+ZOR_RF_INLINE gf448_wide rf22_recombine(const v128 p[RF22_PRODUCTS]) {
+  return rf22_recombine(p, std::make_integer_sequence<int, 13>{});
+}
+
+// The two layouts as the kernels take them: which words carry a product,
+// the product each word carries, the expansion and the recombination.
+struct rf_layout24 {
+  static constexpr int kProducts = 24;
+  static constexpr bool used(int) { return true; }
+  static constexpr int product(int word) { return rf_product[word]; }
+  static void expand(rf_expanded* e, const gf448_v& a) { rf_expand(e, a); }
+  ZOR_RF_INLINE static gf448_wide recombine(const v128* p) { return rf_recombine(p); }
+};
+struct rf_layout22 {
+  static constexpr int kProducts = RF22_PRODUCTS;
+  static constexpr bool used(int word) { return word < 21 || word == 22; }
+  static constexpr int product(int word) { return word < 21 ? word : 21; }
+  static void expand(rf_expanded* e, const gf448_v& a) { rf22_expand(e, a); }
+  ZOR_RF_INLINE static gf448_wide recombine(const v128* p) { return rf22_recombine(p); }
+};
+
+// Which layout a kernel's operands are expanded in (see rf_layout22).
+enum rf_operands : int { RF_OPERANDS_24 = 0, RF_OPERANDS_22 = 1 };
 
 // The unreduced square of a, added into w.
 static inline void rf_add_square(gf448_wide* w, const gf448_v& a) {
@@ -200,8 +298,8 @@ struct rf_work {
 
 ZOR_PATH_BEGIN
 // Expands the multipliers of the schedule (P's coefficients at s.deg and the
-// sums of two or four of them) into w->m.
-void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);
+// sums of two or four of them) into w->m, in the layout |ops|.
+void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p, rf_operands ops);
 ZOR_PATH_END
 
 // Fills s from the public degree list (degrees below 513, any order, repeats
@@ -326,6 +424,13 @@ rf_dispatch rf_kernels();
 // products saved, on the portable one the products dominate.
 constexpr rf_grouping rf_kernel_grouping(rf_kernel k) {
   return k == RF_KERNEL_SOFT ? RF_QUADRUPLES : RF_PAIRS;
+}
+
+// The operand layout each squaring kernel takes: 22 products wherever the
+// last row's zero words save multiplies (one lane or two), 24 on the 512-bit
+// kernel, which multiplies all 24 words in six instructions either way.
+constexpr rf_operands rf_kernel_operands(rf_kernel k) {
+  return k == RF_KERNEL_V512 ? RF_OPERANDS_24 : RF_OPERANDS_22;
 }
 
 // Process-wide run counts per slot and kernel (relaxed atomics: worker

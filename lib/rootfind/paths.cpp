@@ -20,7 +20,7 @@ namespace zor {
   int _get_deg1poly_gcd(gf2ext448 result[2], const gf2ext448* a, const gf2ext448* b, unsigned d); \
   int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,                 \
                                    const uint32_t* degrees, unsigned count);                      \
-  void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p);                 \
+  void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p, rf_operands);    \
   int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,     \
                    unsigned threads, rf_grouping grouping);                                       \
   }
@@ -65,8 +65,8 @@ int find_unique_root_sparse_poly(gf2ext448 root, const gf2ext448* coefficients,
   return ZOR_ON_PATH(find_unique_root_sparse_poly(root, coefficients, degrees, count));
 }
 
-void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
-  ZOR_ON_PATH(rf_prepare_operands(w, s, p));
+void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p, rf_operands ops) {
+  ZOR_ON_PATH(rf_prepare_operands(w, s, p, ops));
 }
 
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,

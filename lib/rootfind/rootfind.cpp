@@ -98,9 +98,15 @@ bool frobenius_pipelined(gf2ext448* r, frobenius_state* st, rf_square_fn square,
 
 }  // namespace
 
-void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p) {
+void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p, rf_operands ops) {
   rf_expanded* m = w->m;
-  for (unsigned j = 0; j < s.n; j++) rf_expand(&m[j], gf448_load(p[s.deg[j]]));
+  for (unsigned j = 0; j < s.n; j++) {
+    const gf448_v e = gf448_load(p[s.deg[j]]);
+    if (ops == RF_OPERANDS_22)
+      rf22_expand(&m[j], e);
+    else
+      rf_expand(&m[j], e);
+  }
   for (unsigned j = 0; j < s.sums; j++) {  // expansion is linear
     rf_expanded& e = m[s.n + j];
     e = m[s.sum_m[j][0]];
@@ -120,7 +126,7 @@ int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsi
   if (grouping == RF_KERNEL_CHOICE) grouping = rf_kernel_grouping(kernels.square_id);
   rf_build_schedule(&st->sched, degrees, count, grouping);
   rf_count_run(RF_SLOT_SQUARE, kernels.square_id);
-  rf_prepare_operands(&st->work, st->sched, p);
+  rf_prepare_operands(&st->work, st->sched, p, rf_kernel_operands(kernels.square_id));
   if (threads >= 2) {
     bool ran = false;
     const bool ok = frobenius_pipelined(r, st, kernels.square, &ran);

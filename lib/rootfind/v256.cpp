@@ -37,9 +37,11 @@ struct lane256 {
   using v = __m256i;
   static constexpr int W = 2;
   static v x(v a, v b) { return _mm256_xor_si256(a, b); }
+  // Both operands in registers: GCC otherwise loads a row of c again for
+  // the second selector.
   template <int I>
   static v clmul(v a, v b) {
-    return _mm256_clmulepi64_epi128(a, rf_in_register(b), I);
+    return _mm256_clmulepi64_epi128(rf_in_register(a), rf_in_register(b), I);
   }
   static v shl8(v a) { return _mm256_slli_si256(a, 8); }
   static v shr8(v a) { return _mm256_srli_si256(a, 8); }

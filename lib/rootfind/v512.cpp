@@ -106,6 +106,10 @@ struct lane512 {
   }
 };
 
+// Its expansion is of the 24-product layout, the one the table gives it.
+static_assert(std::is_same_v<rf_layout_t<lane512>, rf_layout24> &&
+              rf_kernel_operands(RF_KERNEL_V512) == RF_OPERANDS_24);
+
 }  // namespace
 
 void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
