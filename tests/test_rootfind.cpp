@@ -444,10 +444,14 @@ TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
 }
 
 // The pipelined root finding through the public entry, as signing runs it.
+// A short run (the ThreadSanitizer one, where a root finding takes seconds)
+// takes the first two cases: one root, and no root.
 TEST_P(Kernel, PipelinedRootFinderCases) {
   rootfind_set_threads(2);
   const unsigned long piped = rf_pipelined_count();
-  for (const root_case& c : cases()) {
+  const size_t rows = zor_test::short_run() ? 2 : cases().size();
+  for (size_t i = 0; i < rows; ++i) {
+    const root_case& c = cases()[i];
     SCOPED_TRACE(c.name);
     fe root;
     root.fill(0x5a);
