@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "both_paths.h"
 #include "dump_text.h"
 #include "params.h"
 #include "temp_dir.h"
@@ -198,7 +199,19 @@ TEST(ByteReadLong, MatchesPlainRule) {
     const fs::path p = dir.file("long.txt", t);
     for (int kind = 0; kind < 3; ++kind) {
       FILE* fp = nullptr;
-      if (kind == 0) fp = fmemopen(t.data(), t.size(), "r");
+      if (kind == 0) {  // the vector and the plain decoder
+        zor_test::on_both_paths([&] {
+          FILE* mem = fmemopen(t.data(), t.size(), "r");
+          ASSERT_NE(mem, nullptr);
+          Bytes buf(n, 0);
+          EXPECT_EQ(byte_fget(mem, buf.data(), n), count) << round;
+          buf.resize(expected.size());
+          EXPECT_EQ(buf, expected) << round;
+          EXPECT_EQ(fgetc(mem), next_char) << round;
+          fclose(mem);
+        });
+        continue;
+      }
       if (kind == 1) fp = fopen(p.c_str(), "r");
       if (kind == 2) fp = popen(("cat " + p.string()).c_str(), "r");
       ASSERT_NE(fp, nullptr);
@@ -297,20 +310,23 @@ void expect_plain(const std::string& t, unsigned n, const std::string& what) {
 
 // Every byte value in each place of a pair, once in a single pair (the
 // character-wise path) and once inside 32 digits of unbroken text (the
-// 16-pair path), must be taken or refused by the digit rules alone.
+// 16-pair path), must be taken or refused by the digit rules alone, by the
+// vector and by the plain decoder.
 TEST(ByteReadDigits, EveryByteValueOnBothPaths) {
-  const std::string run32 = "0123456789abcdefFEDCBA9876543210";
-  for (int v = 0; v < 256; ++v) {
-    const char c = static_cast<char>(v);
-    const std::string hex = "value " + std::to_string(v);
-    expect_plain(std::string("x = ") + c + "7", 1, hex + " first of a pair");
-    expect_plain(std::string("x = 7") + c, 1, hex + " second of a pair");
-    for (const size_t at : {size_t{0}, size_t{1}, size_t{14}, size_t{31}}) {
-      std::string t = "x = " + run32 + run32;
-      t[4 + at] = c;
-      expect_plain(t, 16, hex + " at digit " + std::to_string(at) + " of 32");
+  zor_test::on_both_paths([] {
+    const std::string run32 = "0123456789abcdefFEDCBA9876543210";
+    for (int v = 0; v < 256; ++v) {
+      const char c = static_cast<char>(v);
+      const std::string hex = "value " + std::to_string(v);
+      expect_plain(std::string("x = ") + c + "7", 1, hex + " first of a pair");
+      expect_plain(std::string("x = 7") + c, 1, hex + " second of a pair");
+      for (const size_t at : {size_t{0}, size_t{1}, size_t{14}, size_t{31}}) {
+        std::string t = "x = " + run32 + run32;
+        t[4 + at] = c;
+        expect_plain(t, 16, hex + " at digit " + std::to_string(at) + " of 32");
+      }
     }
-  }
+  });
 }
 
 TEST(ByteFromFile, MissingFile) {

@@ -6,7 +6,8 @@
 # builds of test_rootfind and test_threads, which run only the pipelined
 # root findings on the 128-bit kernel and the cancellation cases of worker
 # and pipelined threads (suffix _tsan, label tsan). Instrumented, one root
-# finding takes over ten seconds: the run is a short one (short_run.h).
+# finding takes over ten seconds: the run is a short one (short_run.h),
+# and these start first (COST).
 file(GLOB rf_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lib/rootfind/*.cpp)
 set(rf_path_sources ${ZOR_PATH_SOURCES})
 list(FILTER rf_path_sources INCLUDE REGEX "/rootfind/")
@@ -40,6 +41,6 @@ foreach(run "test_rootfind;Paths/Kernel.PipelinedRootFinderCases/pclmul"
                                                   ZOR_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   math(EXPR timeout "600 * ${ZOR_TIME_SCALE}")
   gtest_discover_tests(${name}_tsan DISCOVERY_TIMEOUT 60 TEST_SUFFIX _tsan TEST_FILTER ${filter}
-                       PROPERTIES ENVIRONMENT_MODIFICATION ZOR_TEST_SHORT=set:1 LABELS tsan
+                       PROPERTIES ENVIRONMENT_MODIFICATION ZOR_TEST_SHORT=set:1 LABELS tsan COST 1000
                                   TIMEOUT ${timeout})
 endforeach()
