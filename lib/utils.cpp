@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,13 @@ void hex_encode_blocks(char* out, const unsigned char* in, unsigned n) {
   for (unsigned k = 0; k < n; k += 32) hex_encode32_plain(out + 2 * k, in + k);
 }
 
+std::atomic<hex_scratch_observer> scratch_observer{nullptr};
+
+void show_scratch(const char* what, const void* block, size_t size) {
+  if (const hex_scratch_observer f = scratch_observer.load(std::memory_order_acquire))
+    f(what, static_cast<const unsigned char*>(block), size);
+}
+
 // Source delivers the characters of a stream, a byte of value 255 reading as
 // the end. A seekable stream is read ahead in blocks and, when the Source is
 // done, wound back over what was not consumed, so it ends up exactly where a
@@ -142,7 +150,9 @@ class Source {
   explicit Source(FILE* fp) : fp_(fp), blocks_(ftell(fp) >= 0) {}
   ~Source() {
     if (pos_ < end_) fseek(fp_, -static_cast<long>(end_ - pos_), SEEK_CUR);
-    ct::secure_zero(buf_.data(), end_);  // may hold secret key text
+    // Every block read may have held secret key text, not only the last one.
+    ct::secure_zero(buf_.data(), filled_);
+    if (blocks_) show_scratch("read-ahead", buf_.data(), buf_.size());
   }
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -167,13 +177,14 @@ class Source {
   bool refill() {
     pos_ = 0;
     end_ = fread(buf_.data(), 1, buf_.size(), fp_);
+    filled_ = std::max(filled_, end_);
     return end_ > 0;
   }
 
   FILE* fp_;
   bool blocks_;
-  size_t pos_ = 0, end_ = 0;
-  std::array<unsigned char, 65536> buf_;
+  size_t pos_ = 0, end_ = 0, filled_ = 0;
+  std::array<unsigned char, 65536> buf_{};  // zeroed: the observer sees all of it
 };
 
 inline bool is_blank(int c) {
@@ -288,7 +299,7 @@ int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_b
   if (head < 0) return head;
   long total = head;
 
-  std::array<char, kDumpChunk> text;
+  std::array<char, kDumpChunk> text{};  // zeroed: the observer sees all of it
   static_assert(kDumpChunk % 64 == 0, "whole 32-byte blocks per chunk");
   for (unsigned i = 0; i < n_byte;) {
     const unsigned n = n_byte - i < kDumpChunk / 2 ? n_byte - i : kDumpChunk / 2;
@@ -308,7 +319,12 @@ int byte_fdump(FILE* fp, const char* label, const unsigned char* v, unsigned n_b
   }
   // The hex of a secret key passes through.
   ct::secure_zero(text.data(), std::min<size_t>(text.size(), 2 * size_t{n_byte}));
+  show_scratch("dump", text.data(), text.size());
   return static_cast<int>(total);
+}
+
+void set_hex_scratch_observer(hex_scratch_observer observer) {
+  scratch_observer.store(observer, std::memory_order_release);
 }
 
 int byte_fget(FILE* fp, unsigned char* v, unsigned n_byte) {

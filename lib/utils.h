@@ -1,5 +1,6 @@
 // Hex text records (label " = " hex pairs) and whole-file message reading.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 // byte_fdump writes |label| " = " and two lower-case hex digits per byte of
@@ -22,5 +23,12 @@ int byte_from_file(unsigned char* v, unsigned n_byte, const char* f_name);
 // free) stored in *msg, which must be null. Returns 0, -1 (no memory), -2
 // (*msg not null), -3 (cannot open) or -4 (read error; *msg is then null).
 int byte_read_file(unsigned char** msg, unsigned long long* len, const char* f_name);
+
+// hex_scratch_observer is a test seam: when set, the hex reader (after each
+// byte_fget on a seekable stream) and byte_fdump (after each call) pass it
+// their whole scratch block, which may have held secret key text, after
+// clearing it. |what| is "read-ahead" or "dump". Null (the default) to stop.
+using hex_scratch_observer = void (*)(const char* what, const unsigned char* block, size_t size);
+void set_hex_scratch_observer(hex_scratch_observer observer);
 
 }  // namespace zor

@@ -13,7 +13,8 @@
 # leaves out the cases that start programs or child processes (qemu-user
 # cannot exec an aarch64 child without a binfmt handler, which this script
 # does not install) and those that make key pairs or signatures, which the
-# seeded program runs cover; about 5 minutes on 2 cores in all.
+# seeded program runs cover. The emulated program runs go side by side with
+# the unit cases (every CPU busy); each is compared when all have ended.
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -67,36 +68,64 @@ unit="${unit}Requests/DrbgSequence|SeedExpander|Cases/ByteRead|Sizes/ByteReadFil
 unit="${unit}ByteRead[A-Za-z]*|ByteFdump|HexDump|PubmapEval|Verify|ForgedSignatures|Tails|"
 unit="${unit}CentralMap|InvertMatrix)\\."
 
-echo "== aarch64 with PMULL: the library's unit cases and the known answers"
-ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -L unit -R "$unit"
+# bg NAME COMMAND... runs COMMAND in the background, its status in NAME.rc.
+pids=""
+bg() {
+  name=$1
+  shift
+  { status=0; "$@" || status=$?; echo "$status" >"$work/$name.rc"; } &
+  pids="$pids $!"
+}
+# emu_run OUT [ENV...] PROGRAM ARGS... runs an aarch64 program into OUT.
+emu_run() {
+  out=$1
+  shift
+  env ZOR_THREADS=1 "$@" >"$out"
+}
+kat() {
+  side=$1
+  mkdir "$work/kat-$side"
+  if [ "$side" = native ]; then run="$root/$native/zor-kat"; else run="$emu $root/$cross/zor-kat"; fi
+  (cd "$work/kat-$side" && $run --count 1 --dir "$work/kat-$side" >/dev/null)
+}
+q="qemu-aarch64 -L /usr/aarch64-linux-gnu"
 # One record (--count 1; its stored hash is checked on the native build too):
 # two take over ten minutes under the emulator.
+bg kat-native kat native
+bg kat-aarch64 kat aarch64
+bg genkey emu_run "$work/genkey.a" $q "$cross/zor-genkey" "$work/pk.a" "$work/sk.a" "$work/key.seed"
+bg sign emu_run "$work/sig.a" $q "$cross/zor-sign" "$work/sk" "$work/msg" "$work/sign.seed"
+bg verify emu_run "$work/verify.a" $q "$cross/zor-verify" "$work/pk" "$work/sig" "$work/msg"
+bg genkey-p emu_run "$work/genkey.p" ZOR_CPU_MASK=10 $q "$cross/zor-genkey" "$work/pk.p" \
+  "$work/sk.p" "$work/key.seed"
+bg verify-p emu_run "$work/verify.p" ZOR_CPU_MASK=10 $q "$cross/zor-verify" "$work/pk" \
+  "$work/sig" "$work/msg"
+
+echo "== aarch64 with PMULL: the library's unit cases"
+ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -L unit -R "$unit"
+echo "== aarch64 with PMULL hidden: field and kernel cases"
+ZOR_CPU_MASK=10 ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" \
+  -R '^(Clmul64|Gf448[A-Za-z]*|Widths/KernelDirect)\.'
+for p in $pids; do wait "$p"; done
+for name in kat-native kat-aarch64 genkey sign verify genkey-p verify-p; do
+  [ "$(cat "$work/$name.rc")" = 0 ] || { echo "aarch64: the run $name failed"; exit 1; }
+done
+
 want=$(grep -v '^#' tests/data/kat1_sha256.txt | head -n 1)
 for side in native aarch64; do
-  mkdir "$work/kat-$side"
-  if [ $side = native ]; then run="$root/$native/zor-kat"; else run="$emu $root/$cross/zor-kat"; fi
-  (cd "$work/kat-$side" && $run --count 1 --dir "$work/kat-$side" >/dev/null)
   got=$(sha256sum "$work/kat-$side/PQCsignKAT_94757.rsp" | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "$side: known answers differ ($got)"; exit 1; }
 done
 echo "aarch64: known answers (one record) match the stored SHA-256, as natively"
 echo "== aarch64 with PMULL: seeded key pair, signature and verification"
-$emu "$cross/zor-genkey" "$work/pk.a" "$work/sk.a" "$work/key.seed" >"$work/genkey.a"
 same "key generation output" "$work/genkey.out" "$work/genkey.a"
 same "public key" "$work/pk" "$work/pk.a"
 same "secret key" "$work/sk" "$work/sk.a"
-$emu "$cross/zor-sign" "$work/sk" "$work/msg" "$work/sign.seed" >"$work/sig.a"
 same "signature" "$work/sig" "$work/sig.a"
-$emu "$cross/zor-verify" "$work/pk" "$work/sig" "$work/msg" >"$work/verify.a"
 same "verification output" "$work/verify.out" "$work/verify.a"
-
-echo "== aarch64 with PMULL hidden: field and kernel cases, key pair, verification"
-ZOR_CPU_MASK=10 ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" \
-  -R '^(Clmul64|Gf448[A-Za-z]*|Widths/KernelDirect)\.'
-ZOR_CPU_MASK=10 $emu "$cross/zor-genkey" "$work/pk.p" "$work/sk.p" "$work/key.seed" >"$work/genkey.p"
+echo "== aarch64 with PMULL hidden: key pair and verification"
 same "key generation output (portable)" "$work/genkey.out" "$work/genkey.p"
 same "public key (portable)" "$work/pk" "$work/pk.p"
 same "secret key (portable)" "$work/sk" "$work/sk.p"
-ZOR_CPU_MASK=10 $emu "$cross/zor-verify" "$work/pk" "$work/sig" "$work/msg" >"$work/verify.p"
 same "verification output (portable)" "$work/verify.out" "$work/verify.p"
 echo "aarch64: all checks passed"

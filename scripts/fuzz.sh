@@ -4,11 +4,12 @@
 # campaign). New inputs go to $BUILD_DIR/corpus/<target>, crashes to
 # $BUILD_DIR/artifacts/; the seed corpora in fuzz/corpus are only read.
 #
-#   FUZZ_SECONDS=600 FUZZ_PARALLEL=1 scripts/fuzz.sh            all, at once
+#   FUZZ_SECONDS=600 scripts/fuzz.sh                            all, at once
 #   scripts/fuzz.sh fuzz_hex                                    one target
 #
-# BUILD_DIR (default build-fuzz), FUZZ_PARALLEL=1 runs the targets side by
-# side instead of one after another; extra libFuzzer flags in FUZZ_FLAGS.
+# BUILD_DIR (default build-fuzz); the targets run side by side (each for
+# FUZZ_SECONDS of wall time) where there is more than one CPU, one after
+# another with FUZZ_PARALLEL=0; extra libFuzzer flags in FUZZ_FLAGS.
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,7 +49,9 @@ run_one() {
 }
 
 failed=0
-if [ "${FUZZ_PARALLEL:-0}" = 1 ]; then
+parallel=0
+[ "$(nproc)" -gt 1 ] && parallel=1
+if [ "${FUZZ_PARALLEL:-$parallel}" = 1 ]; then
   pids=""
   for t in $targets; do
     run_one "$t" &

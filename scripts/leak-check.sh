@@ -8,16 +8,25 @@
 # The random source keeps its recording buffer for the life of the process
 # by design: it is reported as "still reachable", which is not an error.
 #
-#   scripts/leak-check.sh            BUILD_DIR (default build-leak)
+# The programs are the release build's (build/, as scripts/test.sh makes
+# it: the shipped code, reports without line numbers); BUILD_DIR=DIR builds
+# them in DIR instead, at the same optimisation with -g. The signing run
+# takes a key that the native zor-genkey made, so it runs beside the key
+# generation under valgrind; the verification follows the signature.
+#
+#   scripts/leak-check.sh            BUILD_DIR (default build)
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/deps.sh valgrind
-build=${BUILD_DIR:-build-leak}
+build=${BUILD_DIR:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-# The shipped optimisation level, with line numbers for the reports.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DZOR_TESTS=OFF \
-  -DZOR_BENCH=OFF >/dev/null
+if [ "$build" = "$root/build" ]; then
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DZOR_TESTS=OFF \
+    -DZOR_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" --target zor-genkey zor-sign zor-verify
 
 work=$(mktemp -d)
@@ -56,8 +65,18 @@ run() {
   fi
 }
 
-run zor-genkey "$tools/zor-genkey" "$work/pk" "$work/sk" "$work/seed"
-run zor-sign "$tools/zor-sign" "$work/sk" "$work/msg" "$work/seed"
-run zor-verify "$tools/zor-verify" "$work/pk" "$work/zor-sign.out" "$work/msg"
+# The same seed gives the same pair natively: the signature needs no
+# valgrind key generation before it.
+"$tools/zor-genkey" "$work/pk.native" "$work/sk.native" "$work/seed" >/dev/null
+run zor-genkey "$tools/zor-genkey" "$work/pk" "$work/sk" "$work/seed" &
+genkey=$!
+status=0
+{ run zor-sign "$tools/zor-sign" "$work/sk.native" "$work/msg" "$work/seed" &&
+  run zor-verify "$tools/zor-verify" "$work/pk.native" "$work/zor-sign.out" "$work/msg"; } ||
+  status=1
+wait "$genkey" || status=1
+[ "$status" -eq 0 ] || exit 1
+cmp -s "$work/pk" "$work/pk.native" && cmp -s "$work/sk" "$work/sk.native" ||
+  { echo "zor-genkey: the pair under valgrind differs from the native one"; exit 1; }
 grep -q 'verification success' "$work/zor-verify.out"
 echo "leak check passed"

@@ -11,7 +11,9 @@
 # path, and the reruns would double the signing time of a small CI machine.
 # So are the whole root findings on the portable lane (Paths/Kernel.*/portable,
 # minutes each when instrumented); its short direct cases (Widths/KernelDirect)
-# stay.
+# stay. The run is a short one (ZOR_TEST_SHORT=1, tests/short_run.h): its
+# signing cases sign on seeds whose first attempt succeeds and on fewer
+# threads, as the portable reruns do.
 #
 #   scripts/sanitize.sh                 BUILD_DIR (default build-asan)
 #   CTEST_ARGS="-R Utils" scripts/sanitize.sh
@@ -27,5 +29,6 @@ cmake --build "$build" -j "$jobs"
 # through a static pointer and so is not reported.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export ZOR_TEST_SHORT=1
 # shellcheck disable=SC2086
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -E 'ToolsHuge|over_4gib|install_consumer|_baseline$|_portable$|Paths/Kernel[.].*/portable' -LE large $CTEST_ARGS

@@ -89,11 +89,12 @@ constexpr bool kSanitized = __has_feature(address_sanitizer);
 constexpr bool kSanitized = false;
 #endif
 
-// A fixed key seed, and a signing seed that finds its roots at the first
-// attempts for that key and the message "abc" (one thread): an emulated
-// signature on the portable path then takes about a minute.
+// A fixed key seed, and a signing seed under which that key signs the
+// message "abc" at the first attempt (used randomness 24, found by running
+// zor-sign; the seed ...1c before took two): an emulated signature on the
+// portable path is then one attempt.
 const std::string kKeySeed = "=" + std::string(95, '0') + "7\n";
-const std::string kSignSeed = "=" + std::string(94, '0') + "1c\n";
+const std::string kSignSeed = "=" + std::string(94, '0') + "2e\n";
 
 // Nehalem runs the programs under qemu-user on an emulated Nehalem, which
 // must be installed and cannot map a sanitizer's shadow memory. The native

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "both_paths.h"
 #include "cpu.h"
 #include "gf2ext448.h"
 #include "rootfind.h"
@@ -348,14 +349,16 @@ TEST(Gf448Inv, KnownAndRandomValues) {
   std::vector<elem> v = {ones(), monomial(447), monomial(64)};
   std::mt19937_64 g(8);
   for (int i = 0; i < 30; i++) v.push_back(random_elem(g));
-  for (const elem& a : v) {
-    const elem inv = lib_inv(a);
-    EXPECT_EQ(ref_mul(a, inv), monomial(0));
-    gf2ext448 x;
-    store(x, a);
-    gf2ext448_inv_sse(x, x);
-    EXPECT_EQ(load(x), inv);
-  }
+  zor_test::on_both_paths([&] {  // the PCLMULQDQ (or PMULL) and the portable path
+    for (const elem& a : v) {
+      const elem inv = lib_inv(a);
+      EXPECT_EQ(ref_mul(a, inv), monomial(0));
+      gf2ext448 x;
+      store(x, a);
+      gf2ext448_inv_sse(x, x);
+      EXPECT_EQ(load(x), inv);
+    }
+  });
 }
 
 }  // namespace

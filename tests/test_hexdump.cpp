@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "both_paths.h"
 #include "dump_text.h"
 #include "utils.h"
 
@@ -44,15 +45,18 @@ void expect_plain(const char* label, const unsigned char* v, size_t n) {
                                   got.begin();
 }
 
+// Both cases run the vector and the plain encoder (zor_test::on_both_paths).
 TEST(HexDump, MatchesPlainWriterAtBlockAndChunkEdges) {
   std::mt19937_64 g(5);
   Bytes v(98403 + 7);  // the longest case at the largest offset
   for (auto& b : v) b = static_cast<unsigned char>(g());
   // 32 bytes a block, 32,768 bytes a write chunk.
-  for (size_t n :
-       {0, 1, 2, 31, 32, 33, 63, 64, 65, 95, 32767, 32768, 32769, 65535, 65536, 65568, 98403})
-    for (size_t offset : {0, 1, 7})  // the data need not be aligned
-      expect_plain("lbl", v.data() + offset, n);
+  zor_test::on_both_paths([&] {
+    for (size_t n :
+         {0, 1, 2, 31, 32, 33, 63, 64, 65, 95, 32767, 32768, 32769, 65535, 65536, 65568, 98403})
+      for (size_t offset : {0, 1, 7})  // the data need not be aligned
+        expect_plain("lbl", v.data() + offset, n);
+  });
 }
 
 // Every byte value at every position of a 32-byte block, and in the
@@ -60,12 +64,14 @@ TEST(HexDump, MatchesPlainWriterAtBlockAndChunkEdges) {
 TEST(HexDump, EveryByteValueInEveryLane) {
   Bytes v(256 * 33 + 17);
   for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<unsigned char>(i % 256 + i / 256);
-  expect_plain("", v.data(), v.size());
-  Bytes tail(31);
-  for (unsigned b = 0; b < 256; b++) {
-    for (auto& x : tail) x = static_cast<unsigned char>(b);
-    expect_plain("x", tail.data(), tail.size());
-  }
+  zor_test::on_both_paths([&] {
+    expect_plain("", v.data(), v.size());
+    Bytes tail(31);
+    for (unsigned b = 0; b < 256; b++) {
+      for (auto& x : tail) x = static_cast<unsigned char>(b);
+      expect_plain("x", tail.data(), tail.size());
+    }
+  });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "both_paths.h"
 #include "ct.h"
 #include "gf2ext448.h"
 #include "gfext_iso_448.h"
@@ -274,13 +275,15 @@ TEST(IsoConvert, MatchesPlainProductAndRoundTrips) {
   all.fill(0xff);
   inputs.push_back(all);
   for (int i = 0; i < 200; i++) inputs.push_back(random_elem());
-  for (const Elem& a : inputs)
-    for (Table t : {gf2448to25656, gf25656to2448}) {
-      const Table back = t == gf2448to25656 ? gf25656to2448 : gf2448to25656;
-      const Elem b = convert(t, a);
-      ASSERT_EQ(b, convert_ref(t, a)) << hex(a);
-      ASSERT_EQ(convert(back, b), a) << hex(a);
-    }
+  zor_test::on_both_paths([&] {  // the AVX2 and the plain conversion
+    for (const Elem& a : inputs)
+      for (Table t : {gf2448to25656, gf25656to2448}) {
+        const Table back = t == gf2448to25656 ? gf25656to2448 : gf2448to25656;
+        const Elem b = convert(t, a);
+        ASSERT_EQ(b, convert_ref(t, a)) << hex(a);
+        ASSERT_EQ(convert(back, b), a) << hex(a);
+      }
+  });
 }
 
 // A table other than the two built-in ones: the general row path, whose

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "short_run.h"
 #include "temp_dir.h"
 
 namespace {
@@ -29,6 +30,7 @@ using zor_test::TempDir;
 const std::string kTool = ZOR_TOOLS_DIR "/zor-kat";
 const std::string kBase = "PQCsignKAT_" + std::to_string(CRYPTO_SECRETKEYBYTES);
 const std::string kHashFile = ZOR_TEST_DATA "/kat_sha256.txt";
+const std::string kOneRecordHashFile = ZOR_TEST_DATA "/kat1_sha256.txt";
 constexpr int kCount = 2;
 
 struct ToolRun {
@@ -175,8 +177,9 @@ struct KatRun {
   TempDir dir{"zor-kat-test"}, scratch{"zor-kat-test"};
   ToolRun run;
   std::string req, rsp;
-  explicit KatRun(const std::string& env) {
-    run = run_kat("--count 2 --dir '" + dir.path().string() + "'", scratch.path().string(), env);
+  explicit KatRun(const std::string& env, int count = kCount) {
+    run = run_kat("--count " + std::to_string(count) + " --dir '" + dir.path().string() + "'",
+                  scratch.path().string(), env);
     req = read_file(dir.path().string() + "/" + kBase + ".req");
     rsp = read_file(dir.path().string() + "/" + kBase + ".rsp");
   }
@@ -277,12 +280,12 @@ TEST(KatFiles, SecondRunWritesTheSameBytes) {
   EXPECT_NE(a.run.err.find("record 2 of 2"), std::string::npos) << a.run.err;
 }
 
-void expect_recorded_hash(const KatRun& k) {
+void expect_recorded_hash(const KatRun& k, const std::string& hash_file = kHashFile) {
   ASSERT_NO_FATAL_FAILURE(require_success(k));
   const std::string got = sha256_hex(k.rsp);
   ASSERT_EQ(got.size(), 64u);
-  std::ifstream in(kHashFile);
-  ASSERT_TRUE(in.good()) << kHashFile << " is missing: once key generation and signing are "
+  std::ifstream in(hash_file);
+  ASSERT_TRUE(in.good()) << hash_file << " is missing: once key generation and signing are "
                          << "known to be correct, record this SHA-256 of the --count 2 "
                          << "response file there: " << got;
   std::string word, want;
@@ -294,8 +297,8 @@ void expect_recorded_hash(const KatRun& k) {
     want = word;
     break;
   }
-  ASSERT_EQ(want.size(), 64u) << "no SHA-256 in " << kHashFile;
-  EXPECT_EQ(got, want) << "the --count 2 response file changed";
+  ASSERT_EQ(want.size(), 64u) << "no SHA-256 in " << hash_file;
+  EXPECT_EQ(got, want) << "the response file changed (" << hash_file << ")";
 }
 
 // Signed on one thread and on four, the response file has the recorded
@@ -303,7 +306,14 @@ void expect_recorded_hash(const KatRun& k) {
 // recorded once, not an independent known answer. It catches any change of
 // the bytes that key generation and signing draw or write; a deliberate
 // change of those re-records it (tests/data/kat_sha256.txt).
+// A short run (the portable rerun) checks one record on one thread: two
+// records on two thread counts are the native run's.
 TEST(KatFiles, ResponseMatchesTheRecordedHash) {
+  if (zor_test::short_run()) {
+    const KatRun one("ZOR_THREADS=1", 1);
+    ASSERT_NO_FATAL_FAILURE(expect_recorded_hash(one, kOneRecordHashFile));
+    return;
+  }
   for (const KatRun* k : {&first_run(), &second_run()}) {
     SCOPED_TRACE(k == &first_run() ? "one thread" : "four threads");
     ASSERT_NO_FATAL_FAILURE(expect_recorded_hash(*k));

@@ -26,6 +26,7 @@
 #include "rootfind.h"
 #include "rootfind/family.h"
 #include "rootfind/internal.h"
+#include "short_run.h"
 
 using namespace zor;
 
@@ -443,10 +444,14 @@ TEST_P(Kernel, FrobeniusPowerMatchesRepeatedSquaring) {
 }
 
 // The pipelined root finding through the public entry, as signing runs it.
+// A short run (the ThreadSanitizer one, where a root finding takes seconds)
+// takes the first two cases: one root, and no root.
 TEST_P(Kernel, PipelinedRootFinderCases) {
   rootfind_set_threads(2);
   const unsigned long piped = rf_pipelined_count();
-  for (const root_case& c : cases()) {
+  const size_t rows = zor_test::short_run() ? 2 : cases().size();
+  for (size_t i = 0; i < rows; ++i) {
+    const root_case& c = cases()[i];
     SCOPED_TRACE(c.name);
     fe root;
     root.fill(0x5a);
@@ -591,15 +596,22 @@ struct run_counts {
 
 // Every mask this CPU allows: the kernel each slot's counters say ran. A
 // later row returns to an earlier mask, so a table that is not refilled
-// after cpu_set_mask fails too.
+// after cpu_set_mask fails too; a short run (the sanitized one, where a
+// portable root finding takes half a minute) returns to the unmasked CPU
+// instead where its widest kernel differs from the row before.
 TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
   cpu_set_mask(0);
   const unsigned has = cpu_features();
-  const struct {
+  struct Row {
     const char* name;
     unsigned mask, needs, lacks;
     rf_kernel want;
-  } rows[] = {
+  };
+  const Row again = zor_test::short_run() && (has & CPU_VPCLMULQDQ) != 0
+                        ? Row{"nothing hidden again", 0, CPU_VPCLMULQDQ, 0,
+                              (has & CPU_AVX512) != 0 ? RF_KERNEL_V512 : RF_KERNEL_V256}
+                        : Row{"all hidden again", ~0u, 0, 0, RF_KERNEL_SOFT};
+  const Row rows[] = {
       {"all hidden", ~0u, 0, 0, RF_KERNEL_SOFT},
       {"PCLMULQDQ baseline", CPU_MASK_PCLMUL_BASELINE, CPU_PCLMUL_AVX2, 0, RF_KERNEL_BASE},
       {"PCLMULQDQ and AVX2 hidden", CPU_PCLMUL_AVX2, CPU_PCLMUL_AVX2, 0, RF_KERNEL_SOFT},
@@ -610,7 +622,7 @@ TEST(Dispatch, EachSlotRecordsTheKernelThatRan) {
       {"nothing hidden, no AVX512", 0, CPU_VPCLMULQDQ, CPU_AVX512, RF_KERNEL_V256},
       {"nothing hidden", 0, CPU_VPCLMULQDQ | CPU_AVX512, 0, RF_KERNEL_V512},
       {"VPCLMULQDQ hidden", CPU_VPCLMULQDQ, CPU_PCLMUL_AVX2, 0, RF_KERNEL_BASE},
-      {"all hidden again", ~0u, 0, 0, RF_KERNEL_SOFT},
+      again,
   };
   const root_case& c = cases()[0];
   int ran = 0;

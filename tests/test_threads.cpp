@@ -37,6 +37,7 @@
 #include "rng.h"
 #include "rootfind.h"
 #include "rootfind/internal.h"
+#include "short_run.h"
 #include "sign.h"
 #include "threads.h"
 #include "zor.h"
@@ -336,30 +337,38 @@ size_t attempts(const SignRun& r) {
 
 // Whatever the thread count, a seeded signature is the one-thread
 // signature with the same record, the same printed diagnostics and the same
-// generator state afterwards (the next 32 bytes drawn).
+// generator state afterwards (the next 32 bytes drawn). The three messages
+// sign at the first attempt under their seeds (found by running), so the
+// workers' attempts are all drawn ahead; the seed of "first attempts fail"
+// keeps a winner behind failed attempts on every worker. A short run (the
+// sanitized one) takes two thread counts instead of three.
 TEST(ThreadedSigning, SameAsOneThread) {
   Bytes longer(100000);
   for (size_t i = 0; i < longer.size(); i++) longer[i] = static_cast<unsigned char>(i * 31 + 7);
+  constexpr size_t kMany = ~size_t{0};
   struct Case {
     const char* name;
     const Bytes& sk;
     Bytes msg;
     unsigned char seed;
-    size_t min_attempts;  // the seed makes the first attempts fail
+    size_t min_attempts, max_attempts;
     bool prints;
     int rc;  // the diagnostic key's T is singular: the self-check refuses it
   } const cases[] = {
-      {"empty message", key_pair().sk, {}, 11, 1, false, 0},
-      {"short message", key_pair().sk, {'a', 'b', 'c'}, 12, 1, false, 0},
-      {"long message", key_pair().sk, longer, 13, 1, false, 0},
-      {"first attempts fail", key_pair().sk, {'x'}, 30, 9, false, 0},
-      {"diagnostics printed", diagnostic_key(), {'d'}, 21, 2, true, -1},
+      {"empty message", key_pair().sk, {}, 18, 1, 1, false, 0},
+      {"short message", key_pair().sk, {'a', 'b', 'c'}, 3, 1, 1, false, 0},
+      {"long message", key_pair().sk, longer, 13, 1, 1, false, 0},
+      {"first attempts fail", key_pair().sk, {'x'}, 30, 9, kMany, false, 0},
+      {"diagnostics printed", diagnostic_key(), {'d'}, 21, 2, kMany, true, -1},
   };
+  const std::vector<unsigned> counts =
+      zor_test::short_run() ? std::vector<unsigned>{2, 8} : std::vector<unsigned>{2, 3, 8};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SignRun one = sign_run(1, c.seed, crypto_sign_of(c.sk, c.msg));
     ASSERT_EQ(one.rc, c.rc);
     EXPECT_GE(attempts(one), c.min_attempts);
+    EXPECT_LE(attempts(one), c.max_attempts);
     EXPECT_EQ(one.printed.empty(), !c.prints) << one.printed;
     if (&c.sk == &key_pair().sk) {
       Bytes m(one.sm.size());
@@ -369,7 +378,7 @@ TEST(ThreadedSigning, SameAsOneThread) {
     }
     for (bool piped : {true, false}) {
       rootfind_set_pipelining(piped ? RF_PIPE_ALWAYS : RF_PIPE_OFF);
-      for (unsigned threads : {2u, 3u, 8u}) {
+      for (unsigned threads : counts) {
         SCOPED_TRACE(std::to_string(threads) + " threads, pipelined " + (piped ? "on" : "off"));
         const unsigned long before = rf_pipelined_count();
         const SignRun many = sign_run(threads, c.seed, crypto_sign_of(c.sk, c.msg));

@@ -42,6 +42,7 @@
 #include "attest.h"
 #include "entropy.h"
 #include "params.h"
+#include "short_run.h"
 #include "sign.h"
 #include "temp_dir.h"
 #include "utils.h"
@@ -490,6 +491,15 @@ Bytes seed_bytes(size_t n) {
   return v;
 }
 
+// sign_seed is the signing seed of the program rows: the seed 0 .. 47 (its
+// signatures of msg and empty.msg take three and two attempts), or in a
+// short run 48 bytes 0xa4, under which real.sk signs both at the first
+// attempt (found by running zor-sign on them).
+constexpr unsigned char kOneAttemptSeed = 0xa4;
+Bytes sign_seed() {
+  return zor_test::short_run() ? Bytes(48, kOneAttemptSeed) : seed_bytes(48);
+}
+
 // ---------------------------------------------------------------------------
 // Directory fixtures for the key-file cases: entry name -> content, where
 // "-> x" is a symbolic link to x, "=> x" a second hard link of the entry x
@@ -780,6 +790,13 @@ const std::map<std::string, FileMaker>& file_makers() {
            for (char& c : h) c = static_cast<char>(toupper(c));
            write_file(p, "seed = " + h);
          }},
+        {"sign.seed", [](Workspace&, const fs::path& p) { write_file(p, record("seed", sign_seed())); }},
+        {"sign.seed.upper",
+         [](Workspace&, const fs::path& p) {
+           std::string h = hex(sign_seed());
+           for (char& c : h) c = static_cast<char>(toupper(c));
+           write_file(p, "seed = " + h);
+         }},
         {"seed.noeq",
          [](Workspace&, const fs::path& p) { write_file(p, "seed " + hex(seed_bytes(48))); }},
         {"seed.10",
@@ -972,7 +989,8 @@ void check_diagnostic_lines(const RunResult& r, Workspace& ws) {
   Launch one;
   one.env = {"ZOR_THREADS=1"};
   const RunResult again = run_program(
-      "zor-sign", {ws.get("real.sk.diagnostic").string(), ws.get("msg").string(), ws.get("seed")},
+      "zor-sign",
+      {ws.get("real.sk.diagnostic").string(), ws.get("msg").string(), ws.get("sign.seed")},
       Output::File, one);
   EXPECT_EQ(again.out, r.out);
 }
@@ -984,8 +1002,11 @@ void check_signed_seeded(const RunResult& r, Workspace& ws, const std::string& m
   const long n = used_randomness(r.out);
   EXPECT_EQ((n - 8) % 16, 0);
   EXPECT_GE(n, 24);
-  const RunResult again =
-      run_program("zor-sign", {ws.get("real.sk").string(), ws.get(msg).string(), ws.get("seed")});
+  if (zor_test::short_run()) {
+    EXPECT_EQ(n, 24) << "the seed of a short run signs at once";
+  }
+  const RunResult again = run_program(
+      "zor-sign", {ws.get("real.sk").string(), ws.get(msg).string(), ws.get("sign.seed")});
   EXPECT_EQ(again.out, r.out);
 }
 
@@ -2200,7 +2221,7 @@ const std::vector<ToolCase> kCases = {
     {"sign_four_args", "zor-sign", {"@real.sk", "@msg", "@seed", "@seed"}, kSignUsage, 255},
     {"sign_seeded",
      "zor-sign",
-     {"@real.sk", "@msg", "@seed"},
+     {"@real.sk", "@msg", "@sign.seed"},
      kSigPrefix,
      0,
      Output::File,
@@ -2209,7 +2230,7 @@ const std::vector<ToolCase> kCases = {
      [](const RunResult& r, Workspace& ws) { check_signed_seeded(r, ws, "msg"); }},
     {"sign_seeded_empty_message",
      "zor-sign",
-     {"@real.sk", "@empty.msg", "@seed"},
+     {"@real.sk", "@empty.msg", "@sign.seed"},
      kSigPrefix,
      0,
      Output::File,
@@ -2267,12 +2288,12 @@ const std::vector<ToolCase> kCases = {
               "fail to read message file.\n",
               255},
              "zor-sign: {1}: No such file or directory\n"),
-    {"sign_all_zero_key", "zor-sign", {"@zero.sk", "@msg", "@seed"}, "sign() fail.\n", 255},
+    {"sign_all_zero_key", "zor-sign", {"@zero.sk", "@msg", "@sign.seed"}, "sign() fail.\n", 255},
     // The self-check: a stored inverse of S that is singular has no forward
     // map, so nothing it signs is handed out.
     {"sign_singular_key",
      "zor-sign",
-     {"@real.sk.singular", "@msg", "@seed"},
+     {"@real.sk.singular", "@msg", "@sign.seed"},
      "sign() fail.\n",
      255},
     // The library reports its diagnostic lines through the program's hook,
@@ -2280,7 +2301,7 @@ const std::vector<ToolCase> kCases = {
     // number of threads. That key's T is singular: the self-check refuses.
     {"sign_diagnostic_lines",
      "zor-sign",
-     {"@real.sk.diagnostic", "@msg", "@seed"},
+     {"@real.sk.diagnostic", "@msg", "@sign.seed"},
      "ret !succ but zero.!!!!\n",
      255,
      Output::File,
@@ -2301,38 +2322,38 @@ const std::vector<ToolCase> kCases = {
              "zor-sign: {1}: Is a directory\n"),
     {"sign_key_upper_case",
      "zor-sign",
-     {"@real.sk.upper", "@msg", "@seed"},
+     {"@real.sk.upper", "@msg", "@sign.seed"},
      kSigPrefix,
      0,
      Output::File,
      0,
      Match::Prefix,
-     same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
+     same_output_as("zor-sign", {"@real.sk", "@msg", "@sign.seed"})},
     {"sign_key_one_pair_long",
      "zor-sign",
-     {"@real.sk.long", "@msg", "@seed"},
+     {"@real.sk.long", "@msg", "@sign.seed"},
      kSigPrefix,
      0,
      Output::File,
      0,
      Match::Prefix,
-     same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
+     same_output_as("zor-sign", {"@real.sk", "@msg", "@sign.seed"})},
     {"sign_seed_upper_case",
      "zor-sign",
-     {"@real.sk", "@msg", "@seed.upper"},
+     {"@real.sk", "@msg", "@sign.seed.upper"},
      kSigPrefix,
      0,
      Output::File,
      0,
      Match::Prefix,
-     same_output_as("zor-sign", {"@real.sk", "@msg", "@seed"})},
+     same_output_as("zor-sign", {"@real.sk", "@msg", "@sign.seed"})},
     // The label is never read: a public key loads as a secret key (its first
     // 94,757 bytes). Both matrices it reads are singular, so there is no
     // forward map to check a signature with and the self-check hands out
     // nothing.
     with_err({"sign_public_key_as_secret_key",
               "zor-sign",
-              {"@real.pk", "@msg", "@seed"},
+              {"@real.pk", "@msg", "@sign.seed"},
               "sign() fail.\n",
               255},
              "zor-sign: {0}: holds a public key, not a secret key\n"),

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "both_paths.h"
 #include "dump_text.h"
+#include "params.h"
 #include "temp_dir.h"
 #include "utils.h"
 
@@ -196,7 +199,19 @@ TEST(ByteReadLong, MatchesPlainRule) {
     const fs::path p = dir.file("long.txt", t);
     for (int kind = 0; kind < 3; ++kind) {
       FILE* fp = nullptr;
-      if (kind == 0) fp = fmemopen(t.data(), t.size(), "r");
+      if (kind == 0) {  // the vector and the plain decoder
+        zor_test::on_both_paths([&] {
+          FILE* mem = fmemopen(t.data(), t.size(), "r");
+          ASSERT_NE(mem, nullptr);
+          Bytes buf(n, 0);
+          EXPECT_EQ(byte_fget(mem, buf.data(), n), count) << round;
+          buf.resize(expected.size());
+          EXPECT_EQ(buf, expected) << round;
+          EXPECT_EQ(fgetc(mem), next_char) << round;
+          fclose(mem);
+        });
+        continue;
+      }
       if (kind == 1) fp = fopen(p.c_str(), "r");
       if (kind == 2) fp = popen(("cat " + p.string()).c_str(), "r");
       ASSERT_NE(fp, nullptr);
@@ -295,20 +310,23 @@ void expect_plain(const std::string& t, unsigned n, const std::string& what) {
 
 // Every byte value in each place of a pair, once in a single pair (the
 // character-wise path) and once inside 32 digits of unbroken text (the
-// 16-pair path), must be taken or refused by the digit rules alone.
+// 16-pair path), must be taken or refused by the digit rules alone, by the
+// vector and by the plain decoder.
 TEST(ByteReadDigits, EveryByteValueOnBothPaths) {
-  const std::string run32 = "0123456789abcdefFEDCBA9876543210";
-  for (int v = 0; v < 256; ++v) {
-    const char c = static_cast<char>(v);
-    const std::string hex = "value " + std::to_string(v);
-    expect_plain(std::string("x = ") + c + "7", 1, hex + " first of a pair");
-    expect_plain(std::string("x = 7") + c, 1, hex + " second of a pair");
-    for (const size_t at : {size_t{0}, size_t{1}, size_t{14}, size_t{31}}) {
-      std::string t = "x = " + run32 + run32;
-      t[4 + at] = c;
-      expect_plain(t, 16, hex + " at digit " + std::to_string(at) + " of 32");
+  zor_test::on_both_paths([] {
+    const std::string run32 = "0123456789abcdefFEDCBA9876543210";
+    for (int v = 0; v < 256; ++v) {
+      const char c = static_cast<char>(v);
+      const std::string hex = "value " + std::to_string(v);
+      expect_plain(std::string("x = ") + c + "7", 1, hex + " first of a pair");
+      expect_plain(std::string("x = 7") + c, 1, hex + " second of a pair");
+      for (const size_t at : {size_t{0}, size_t{1}, size_t{14}, size_t{31}}) {
+        std::string t = "x = " + run32 + run32;
+        t[4 + at] = c;
+        expect_plain(t, 16, hex + " at digit " + std::to_string(at) + " of 32");
+      }
     }
-  }
+  });
 }
 
 TEST(ByteFromFile, MissingFile) {
@@ -420,6 +438,98 @@ TEST(ByteReadFileErrors, DirectoryIsReadError) {
   EXPECT_EQ(byte_read_file(&msg, &len, dir.path().c_str()), -4);
   EXPECT_EQ(msg, nullptr);
   EXPECT_EQ(len, 7u);
+}
+
+// ---- scratch memory that held secret key text ----
+
+// What the hex scratch observer was shown: per block, how many calls and
+// whether every byte of every call was zero.
+struct ScratchSeen {
+  int calls = 0;
+  size_t size = 0;
+  bool all_zero = true;
+};
+std::map<std::string, ScratchSeen> g_scratch;
+
+void note_scratch(const char* what, const unsigned char* block, size_t size) {
+  ScratchSeen& s = g_scratch[what];
+  s.calls++;
+  s.size = size;
+  s.all_zero =
+      s.all_zero && std::all_of(block, block + size, [](unsigned char b) { return b == 0; });
+}
+
+// Installs the observer for one scope.
+struct ObserveScratch {
+  ObserveScratch() {
+    g_scratch.clear();
+    set_hex_scratch_observer(note_scratch);
+  }
+  ~ObserveScratch() { set_hex_scratch_observer(nullptr); }
+};
+
+// A secret key's text spans several read-ahead blocks (about 185 KiB for
+// 64 KiB blocks). After byte_fget, on success and on each way of failing,
+// the whole read-ahead block is zero: not only the part the last read
+// filled (the text ends inside the third block; the earlier ones were full).
+TEST(HexScratch, ReadAheadBlockIsZeroAfterASecretKey) {
+  Bytes key(ZOR_SECRETKEY_BYTES);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>((i * 167 + 1) | 0x11);
+  int result = 0;
+  const std::string good = dump("secret key", key, &result);
+  ASSERT_EQ(result, static_cast<int>(good.size()));
+  std::string bad_digit = good;
+  bad_digit[good.size() - 3000] = 'g';
+  const struct {
+    const char* name;
+    std::string text;
+    int count;
+  } cases[] = {
+      {"whole key", good, ZOR_SECRETKEY_BYTES},
+      {"one pair short", good.substr(0, good.size() - 2), ZOR_SECRETKEY_BYTES - 1},
+      {"a non-hex digit near the end", bad_digit, ZOR_SECRETKEY_BYTES - 1500},
+      {"no \"=\"", std::string(good.size(), '7'), -1},
+      {"text after the key", good + " 0102 more text", ZOR_SECRETKEY_BYTES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    Bytes back(ZOR_SECRETKEY_BYTES);
+    const ObserveScratch observe;
+    FILE* fp = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(byte_fget(fp, back.data(), ZOR_SECRETKEY_BYTES), c.count);
+    fclose(fp);
+    const ScratchSeen& seen = g_scratch["read-ahead"];
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.size, 65536u);
+    EXPECT_TRUE(seen.all_zero) << "secret key text left in the read-ahead block";
+  }
+}
+
+// byte_fdump's text chunk, which carries the key's hex digits, is zero
+// after the key is written, and after a failed write too.
+TEST(HexScratch, DumpChunkIsZeroAfterASecretKey) {
+  const Bytes key(ZOR_SECRETKEY_BYTES, 0x5c);
+  for (const char* device : {"", "/dev/full"}) {
+    SCOPED_TRACE(*device ? device : "memory stream");
+    const ObserveScratch observe;
+    int result = 0;
+    if (*device) {
+      FILE* fp = fopen(device, "w");
+      if (fp == nullptr) GTEST_SKIP() << device << " not available";
+      // Buffered: the label fits the buffer, the first chunk of digits fails.
+      EXPECT_LT(byte_fdump(fp, "k", key.data(), ZOR_SECRETKEY_BYTES), 0);
+      fclose(fp);
+    } else {
+      dump("secret key", key, &result);
+      EXPECT_GT(result, 0);
+    }
+    const ScratchSeen& seen = g_scratch["dump"];
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_GE(seen.size, 2u * 16384);
+    EXPECT_TRUE(seen.all_zero) << "secret key text left in the dump chunk";
+  }
 }
 
 }  // namespace

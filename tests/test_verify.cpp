@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "attest.h"
+#include "both_paths.h"
 #include "params.h"
 #include "sign.h"
 
@@ -206,16 +207,19 @@ TEST(PubmapEval, MatchesPlainEvaluation) {
   // The key also at an odd address: entries are loaded unaligned.
   Bytes shifted(random_key().size() + 1);
   memcpy(shifted.data() + 1, random_key().data(), random_key().size());
-  for (const Bytes& x : inputs) {
-    Bytes clean = x;
-    clean[59] &= 0x0f;
-    const Bytes expected = plain_eval(random_key().data(), clean.data());
-    EXPECT_EQ(eval(random_key().data(), x), expected);
-    EXPECT_EQ(eval(shifted.data() + 1, x), expected);
-    Bytes filler = x;
-    filler[59] |= 0xf0;  // bits 476..479 are not variables
-    EXPECT_EQ(eval(random_key().data(), filler), expected);
-  }
+  // The AVX2 and the plain accumulator.
+  zor_test::on_both_paths([&] {
+    for (const Bytes& x : inputs) {
+      Bytes clean = x;
+      clean[59] &= 0x0f;
+      const Bytes expected = plain_eval(random_key().data(), clean.data());
+      EXPECT_EQ(eval(random_key().data(), x), expected);
+      EXPECT_EQ(eval(shifted.data() + 1, x), expected);
+      Bytes filler = x;
+      filler[59] |= 0xf0;  // bits 476..479 are not variables
+      EXPECT_EQ(eval(random_key().data(), filler), expected);
+    }
+  });
 }
 
 // Keys with a single non-zero entry show which monomial an entry belongs to.
@@ -244,12 +248,14 @@ TEST(PubmapEval, SingleEntryKeys) {
   std::mt19937_64 rng(3);
   const Bytes value = random_bytes(rng, kEntry);
   Bytes pk(ZOR_PUBLICKEY_BYTES, 0);
-  for (const Case& c : cases) {
-    memcpy(&pk[kEntry * c.entry], value.data(), kEntry);
-    EXPECT_EQ(eval(pk.data(), vector_with_bits(c.bits)), c.hit ? value : Bytes(kEntry, 0))
-        << "entry " << c.entry;
-    memset(&pk[kEntry * c.entry], 0, kEntry);
-  }
+  zor_test::on_both_paths([&] {
+    for (const Case& c : cases) {
+      memcpy(&pk[kEntry * c.entry], value.data(), kEntry);
+      EXPECT_EQ(eval(pk.data(), vector_with_bits(c.bits)), c.hit ? value : Bytes(kEntry, 0))
+          << "entry " << c.entry;
+      memset(&pk[kEntry * c.entry], 0, kEntry);
+    }
+  });
 }
 
 // The evaluator never touches memory past the entries: the key ends right

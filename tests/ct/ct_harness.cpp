@@ -55,16 +55,20 @@ Bytes secret_bytes(size_t n) {
   return b;
 }
 
-// Key drawing with both Gauss-Jordan inversions, then the public key
-// derivation (the secret map at 113,527 points through the polar form).
-void step_keygen(Keys& k) {
+// Key drawing with both Gauss-Jordan inversions.
+void draw_keys(Keys& k) {
   int ok = zor_genkey_debug(k.fk.data(), k.sk.data());
   ct::declassify(&ok, sizeof ok);  // success of the draw: a redraw is visible
   if (!ok) die("key drawing failed");
-  ok = zor_derive_pubkey(k.pk.data(), k.fk.data());
+  k.sk[ZOR_SECRETKEY_BYTES - 1] = 16;
+}
+
+// The public key derivation (the secret map at 113,527 points through the
+// polar form), from drawn keys.
+void derive_pubkey(Keys& k) {
+  const int ok = zor_derive_pubkey(k.pk.data(), k.fk.data());
   if (!ok) die("public key derivation failed");
   ct::declassify(k.pk.data(), k.pk.size());  // the public key is public
-  k.sk[ZOR_SECRETKEY_BYTES - 1] = 16;
 }
 
 void step_central(const Keys& k) {
@@ -146,15 +150,21 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> steps(argv + 1, argv + argc);
   if (steps.empty()) steps = {"keygen", "central", "iso", "gcd", "rootfind", "sign", "hex"};
+  // Each step makes what it needs once: central and hex only a drawn key,
+  // so that each can run alone in its own valgrind without the derivation.
   Keys keys;
-  bool have_keys = false;
+  bool drawn = false, derived = false;
   for (const std::string& s : steps) {
     printf("step %s\n", s.c_str());
     fflush(stdout);
-    const bool needs_keys = s == "central" || s == "sign" || s == "hex";
-    if ((needs_keys || s == "keygen") && !have_keys) {
-      step_keygen(keys);
-      have_keys = true;
+    const bool needs_pk = s == "keygen" || s == "sign";
+    if ((needs_pk || s == "central" || s == "hex") && !drawn) {
+      draw_keys(keys);
+      drawn = true;
+    }
+    if (needs_pk && !derived) {
+      derive_pubkey(keys);
+      derived = true;
     }
     if (s == "central")
       step_central(keys);
