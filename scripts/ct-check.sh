@@ -28,7 +28,9 @@ jobs=${JOBS:-$(nproc)}
 # Signing on two threads checks the threaded attempt loop too; valgrind runs
 # the threads one at a time, so more would only add attempts drawn ahead.
 export ZOR_THREADS="${ZOR_THREADS:-2}"
-vg="valgrind --tool=memcheck --error-exitcode=99 --num-callers=30 --suppressions=tests/ct/ct.supp ${CT_SUPP:+--suppressions=$CT_SUPP}"
+# --fair-sched keeps the two threads' share of valgrind's lock even (see
+# scripts/leak-check.sh).
+vg="valgrind --tool=memcheck --fair-sched=yes --error-exitcode=99 --num-callers=30 --suppressions=tests/ct/ct.supp ${CT_SUPP:+--suppressions=$CT_SUPP}"
 [ "${CT_ORIGINS:-0}" = 1 ] && vg="$vg --track-origins=yes"
 
 # explain_sigill names the functions of $1 that hold VMOVQ xmm, xmm in its

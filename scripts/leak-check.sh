@@ -52,7 +52,9 @@ explain_sigill() {
 run() {
   name=$1
   shift
-  if valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite \
+  # --fair-sched: without it the two signing threads pass valgrind's lock
+  # unevenly, and the same run took 13 to 86 s on two cores.
+  if valgrind --quiet --fair-sched=yes --leak-check=full --errors-for-leak-kinds=definite \
     --show-leak-kinds=definite,possible --error-exitcode=99 \
     --log-file="$work/$name.vg" "$@" >"$work/$name.out"; then
     echo "$name: no memory errors, no definite leaks"

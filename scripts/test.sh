@@ -52,7 +52,9 @@ release_build() {
 }
 
 stage "release build" release_build
-stage "unit suites" ctest --test-dir build --output-on-failure -j"$jobs" -L unit
+# The unit stage stops at its first failure: the cheap field and kernel
+# cases start first, so a broken field constant ends it within a second.
+stage "unit suites" ctest --test-dir build --output-on-failure -j"$jobs" -L unit --stop-on-failure
 stage "the other release suites" ctest --test-dir build --output-on-failure -j"$jobs" -LE unit
 if [ "${ZOR_QUICK:-0}" = 1 ]; then
   show_table
