@@ -114,9 +114,12 @@ void BM_root_vpclmul512(benchmark::State& st) {
 }
 BENCHMARK(BM_root_vpclmul512)->Unit(benchmark::kMillisecond);
 
-// One squaring of the central shape on each kernel, on each grouping of the
-// reduction schedule (0: pairs, 1: quadruples and pairs), called directly.
-void squaring(benchmark::State& st, rf_square_fn square, unsigned needs, rf_kernel kernel) {
+// Squarings of the central shape, one after another, by square(v, u, w, s),
+// on the grouping of the range argument (0: pairs, 1: quadruples and pairs);
+// "products" counts one squaring's products.
+template <class F>
+void squaring_loop(benchmark::State& st, unsigned needs, rf_kernel kernel, F square,
+                   unsigned (*products)(const rf_schedule&)) {
   if ((cpu_features() & needs) != needs) {
     st.SkipWithError("the CPU lacks the features of this kernel");
     return;
@@ -132,12 +135,24 @@ void squaring(benchmark::State& st, rf_square_fn square, unsigned needs, rf_kern
   rf_prepare_operands(w.get(), *s, reinterpret_cast<const gf2ext448*>(p.data()),
                       rf_kernel_operands(kernel));
   for (auto _ : st) {
-    square(v[0].data(), u[0].data(), w.get(), *s, nullptr);
+    square(v[0].data(), u[0].data(), w.get(), *s);
     std::swap(u, v);
   }
-  st.counters["products"] = rf_schedule_products(*s);
+  st.counters["products"] = products(*s);
 }
-BENCHMARK_CAPTURE(squaring, portable, rf_square_soft, 0u, RF_KERNEL_SOFT)
+
+// One squaring on each kernel, called directly.
+void squaring(benchmark::State& st, rf_square_fn square, unsigned needs, rf_kernel kernel) {
+  squaring_loop(
+      st, needs, kernel,
+      [square](uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+        square(v, u, w, s, nullptr);
+      },
+      rf_schedule_products);
+}
+// The portable row is its one-phase form (what the kernel was before it
+// squared on two phases alone; squaring_two_phase/portable is the kernel).
+BENCHMARK_CAPTURE(squaring, portable, rf_square_one_phase_soft, 0u, RF_KERNEL_SOFT)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond);
 #if defined(__x86_64__)
@@ -149,6 +164,30 @@ BENCHMARK_CAPTURE(squaring, vpclmul, rf_square_v256, unsigned{CPU_VPCLMULQDQ}, R
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(squaring, vpclmul512, rf_square_v512, unsigned{CPU_VPCLMULQDQ | CPU_AVX512},
                   RF_KERNEL_V512)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+#endif
+
+// The same squaring on two phases (rf_low_term): the high outputs on the
+// grouping of the range argument, the low ones on the low phase.
+void squaring_two_phase(benchmark::State& st, rf_square_alone_fn square, unsigned needs,
+                        rf_kernel kernel) {
+  squaring_loop(st, needs, kernel, square, rf_schedule_products_two_phase);
+}
+BENCHMARK_CAPTURE(squaring_two_phase, portable, rf_square_two_phase_soft, 0u, RF_KERNEL_SOFT)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+#if defined(__x86_64__)
+BENCHMARK_CAPTURE(squaring_two_phase, pclmul, rf_square_two_phase_base, unsigned{CPU_PCLMUL_AVX2},
+                  RF_KERNEL_BASE)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(squaring_two_phase, vpclmul, rf_square_two_phase_v256, unsigned{CPU_VPCLMULQDQ},
+                  RF_KERNEL_V256)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(squaring_two_phase, vpclmul512, rf_square_two_phase_v512,
+                  unsigned{CPU_VPCLMULQDQ | CPU_AVX512}, RF_KERNEL_V512)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond);
 #endif

@@ -141,7 +141,7 @@ struct root_products {
   double wide, narrow;
 };
 
-root_products root_finding_products(rf_kernel kernel) {
+root_products root_finding_products(rf_kernel kernel, unsigned threads) {
   constexpr double kMul = 23, kReduce = 7, kSquare = 7;
   auto s = std::make_unique<rf_schedule>();
   rf_build_schedule(s.get(), kCentralDegrees, ZOR_CPOLY_TERMS - 1, rf_kernel_grouping(kernel));
@@ -150,7 +150,9 @@ root_products root_finding_products(rf_kernel kernel) {
   // each even one adds a square.
   const double per_term = rf_kernel_operands(kernel) == RF_OPERANDS_22 ? 22 : 24;
   const double squaring =
-      per_term * rf_schedule_products(*s) + kReduce * (RF_TOP + 1) + kSquare * RF_COEFFS;
+      per_term * (rf_kernel_two_phase(kernel) && threads == 1 ? rf_schedule_products_two_phase(*s)
+                                                              : rf_schedule_products(*s)) +
+      kReduce * (RF_TOP + 1) + kSquare * RF_COEFFS;
   // The gcd of two degree-512 polynomials: pass r (512 .. 2) sweeps k < r
   // with three products and two reductions each; its own nine products and
   // seven reductions, and the last pass's four, are narrow.
@@ -201,7 +203,7 @@ void root_finding(benchmark::State& st, unsigned mask, unsigned needs, int width
   cpu_set_mask(0);
   const double rate = clmul_rate(width), rate128 = clmul_rate(1);
   if (rate > 0 && rate128 > 0) {
-    const root_products n = root_finding_products(kernel);
+    const root_products n = root_finding_products(kernel, static_cast<unsigned>(st.range(0)));
     const double bound = n.wide / rate + n.narrow / rate128;
     st.counters["bound_ms"] = bound * 1e3;
     st.counters["of_bound"] = bound / each;

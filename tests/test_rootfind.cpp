@@ -775,6 +775,7 @@ struct kernel_row {
   unsigned needs;
   const char* feature;
   rf_operands ops;
+  rf_square_alone_fn two_phase = nullptr;  // the lane's two-phase squaring
 };
 
 void square_emu256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
@@ -790,6 +791,10 @@ void square_emu(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                 const rf_pipe* pipe) {
   rf_square_lanes<L>(v, u, w, s, pipe);
 }
+template <class L>
+void two_phase(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  rf_square_two_phase<L>(v, u, w, s);
+}
 gf448_v sweep_emu256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
   return rf_gcd_sweep_lanes<lane_emu<2>>(a, b, r, f);
 }
@@ -799,28 +804,35 @@ gf448_v sweep_emu512(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f
 
 // Each kernel on its own layout (rf_kernel_operands).
 const kernel_row kKernelRows[] = {
+    // The portable kernel squares alone on two phases; its one-phase form
+    // (the handoff's) is the second row.
     {"portable", rf_square_soft, rf_gcd_sweep_soft, 0, "", rf_kernel_operands(RF_KERNEL_SOFT)},
+    {"portable_one_phase", rf_square_one_phase_soft, rf_gcd_sweep_soft, 0, "",
+     rf_kernel_operands(RF_KERNEL_SOFT), rf_square_two_phase_soft},
 #if defined(__x86_64__)
     {"pclmul", rf_square_base, rf_gcd_sweep_base, CPU_PCLMUL_AVX2, "PCLMULQDQ",
-     rf_kernel_operands(RF_KERNEL_BASE)},
+     rf_kernel_operands(RF_KERNEL_BASE), rf_square_two_phase_base},
     {"vpclmul256", rf_square_v256, rf_gcd_sweep_v256, CPU_VPCLMULQDQ, "VPCLMULQDQ",
-     rf_kernel_operands(RF_KERNEL_V256)},
+     rf_kernel_operands(RF_KERNEL_V256), rf_square_two_phase_v256},
     {"vpclmul512", rf_square_v512, rf_gcd_sweep_v512, CPU_VPCLMULQDQ | CPU_AVX512, "AVX512",
-     rf_kernel_operands(RF_KERNEL_V512)},
+     rf_kernel_operands(RF_KERNEL_V512), rf_square_two_phase_v512},
 #elif defined(__aarch64__)
     {"pmull", rf_square_pmull, rf_gcd_sweep_pmull, CPU_PMULL, "PMULL",
      rf_kernel_operands(RF_KERNEL_PMULL)},
 #endif
-    {"emulated256", square_emu256, sweep_emu256, 0, "", RF_OPERANDS_22},
-    {"emulated512", square_emu512, sweep_emu512, 0, "", RF_OPERANDS_24},
+    {"emulated256", square_emu256, sweep_emu256, 0, "", RF_OPERANDS_22, two_phase<lane_emu<2>>},
+    {"emulated512", square_emu512, sweep_emu512, 0, "", RF_OPERANDS_24, two_phase<lane_emu<4>>},
 };
 
 // The emulated widths on the layouts no kernel of theirs takes (squarings
 // only: the sweep has no expanded operands).
 const kernel_row kLayoutRows[] = {
-    {"emulated128_24", square_emu<lane_emu_as<1, rf_layout24>>, nullptr, 0, "", RF_OPERANDS_24},
-    {"emulated256_24", square_emu<lane_emu_as<2, rf_layout24>>, nullptr, 0, "", RF_OPERANDS_24},
-    {"emulated512_22", square_emu<lane_emu_as<4, rf_layout22>>, nullptr, 0, "", RF_OPERANDS_22},
+    {"emulated128_24", square_emu<lane_emu_as<1, rf_layout24>>, nullptr, 0, "", RF_OPERANDS_24,
+     two_phase<lane_emu_as<1, rf_layout24>>},
+    {"emulated256_24", square_emu<lane_emu_as<2, rf_layout24>>, nullptr, 0, "", RF_OPERANDS_24,
+     two_phase<lane_emu_as<2, rf_layout24>>},
+    {"emulated512_22", square_emu<lane_emu_as<4, rf_layout22>>, nullptr, 0, "", RF_OPERANDS_22,
+     two_phase<lane_emu_as<4, rf_layout22>>},
 };
 
 std::ostream& operator<<(std::ostream& os, const kernel_row& r) {
@@ -893,6 +905,11 @@ void check_squarings(const kernel_row& kernel, bool with_dense = true) {
         poly v(513, one());
         kernel.square(raw(v)[0], raw(u)[0], work[i].get(), *sched[i], nullptr);
         ASSERT_TRUE(v == want) << "step " << step << (i ? ", quadruples" : ", pairs");
+        if (!kernel.two_phase) continue;
+        poly v2(513, one());
+        kernel.two_phase(raw(v2)[0], raw(u)[0], work[i].get(), *sched[i]);
+        ASSERT_TRUE(v2 == want) << "step " << step << ", two phases on "
+                                << (i ? "quadruples" : "pairs");
       }
       u = want;
     }

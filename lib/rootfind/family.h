@@ -207,15 +207,15 @@ ZOR_RF_INLINE void rf_square_half(v128* p, rf_work* w, const rf_schedule& s, int
 // a schedule of pairs alone: no chained rings and no sums but the output's
 // own, so less loop state stays live across the term loops.
 // With a |pipe|, output t first waits for U[t / 2] (even t) and each stored
-// V[t] is published.
-template <class L, bool kQuads>
+// V[t] is published. Outputs below kLow are left to the caller.
+template <class L, bool kQuads, int kLow = 0>
 void rf_square_grouped(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                        const rf_pipe* pipe) {
   rf_ends first{0, 0, 0};
   // The writer's count as last read: rereading the shared line at every
   // output would pull it from the writer's core each time.
   int seen = 0;
-  for (int t = RF_TOP; t >= 0; t--) {
+  for (int t = RF_TOP; t >= kLow; t--) {
     if (pipe && pipe->in && (t & 1) == 0) {
       const int need = pipe->in_base + static_cast<int>(RF_COEFFS) - t / 2;
       if (seen < need) seen = rf_wait_progress(*pipe->in, need);
@@ -237,6 +237,103 @@ void rf_square_grouped(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedu
         rf_publish_progress(*pipe->out, pipe->out_base + static_cast<int>(RF_COEFFS) - t, true);
     }
   }
+}
+
+// A low-phase product (sum of the N coefficients c) * m, half H of its
+// partial products, added into the accumulator of each output it serves.
+template <class L, int H, int N, int... Q>
+ZOR_RF_INLINE void rf_low_product(rf_work* w, const rf_expanded* const c[N], const rf_expanded& m,
+                                  const int* out, int nout, std::integer_sequence<int, Q...>) {
+  using A = rf_lacc<L, H>;
+  const auto sum = [&](int q) {
+    auto x = L::load(A::row(*c[0], q));
+    for (int i = 1; i < N; i++) x = L::x(x, L::load(A::row(*c[i], q)));
+    return x;
+  };
+  A acc;
+  acc.zero();
+  (acc.template mul<Q>(sum(Q), L::load(A::row(m, Q))), ...);
+  for (int k = 0; k < nout; k++) {
+    A o = acc;
+    o.load_add(w->low_acc[out[k]]);
+    o.store(w->low_acc[out[k]]);
+  }
+}
+
+// Both halves of a low-phase product (one on the lanes of one sweep).
+template <class L, int N>
+ZOR_RF_INLINE void rf_low_products(rf_work* w, const rf_expanded* const c[N], const rf_expanded& m,
+                                   const int* out, int nout) {
+  rf_low_product<L, 0, N>(w, c, m, out, nout, typename rf_lacc<L, 0>::rows{});
+  if constexpr (rf_lacc<L, 0>::kHalves == 2)
+    rf_low_product<L, 1, N>(w, c, m, out, nout, typename rf_lacc<L, 1>::rows{});
+}
+
+// Every low-phase product (see rf_low_term), its coefficients and outputs
+// found once for both halves.
+template <class L>
+void rf_low_phase(rf_work* w, const rf_schedule& s) {
+  for (unsigned g = 0; g < s.low_groups; g++) {
+    const rf_low_group& G = s.low_group[g];
+    for (unsigned j = 0; j < RF_C; j++) {
+      if (j & G.bits) continue;
+      for (unsigned k = G.first; k < G.first + G.n; k++) {
+        const rf_low_term& x = s.low_term[k];
+        const rf_expanded* c[4];
+        int out[4], nc = 0, nout = 0;
+        for (int i = 0; i < x.nc; i++)
+          if (j + x.cs[i] < RF_C) c[nc++] = &w->c[j + x.cs[i]];
+        for (int i = 0; i < x.no; i++)
+          if (G.a + j + x.os[i] < RF_DEG) out[nout++] = static_cast<int>(G.a + j + x.os[i]);
+        if (!nc || !nout) continue;
+        const rf_expanded& m = x.m < RF_M ? w->m[x.m] : w->low_m[x.m - RF_M];
+        if (nc == 1)
+          rf_low_products<L, 1>(w, c, m, out, nout);
+        else if (nc == 2)
+          rf_low_products<L, 2>(w, c, m, out, nout);
+        else {
+          if (nc == 3) c[3] = &w->zero;
+          rf_low_products<L, 4>(w, c, m, out, nout);
+        }
+      }
+    }
+  }
+}
+
+// V = U^2 mod P on two phases: the high outputs (RF_TOP down to 513) on the
+// one-phase schedule, then the low ones on the low phase of |s|. Without a
+// handoff: the low phase finishes no output before all its products are in.
+template <class L, bool kQuads>
+void rf_square_two_phase_grouped(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  constexpr int kHalves = rf_lacc<L, 0>::kHalves;
+  rf_square_grouped<L, kQuads, RF_DEG>(v, u, w, s, nullptr);
+  std::memset(w->low_acc, 0, sizeof w->low_acc);
+  std::memset(&w->zero, 0, sizeof w->zero);
+  rf_low_phase<L>(w, s);
+  for (int t = RF_DEG - 1; t >= 0; t--) {
+    v128 p[24];
+    rf_lacc<L, 0> a0;
+    a0.zero();
+    a0.load_add(w->low_acc[t]);
+    a0.unpack(p);
+    if constexpr (kHalves == 2) {
+      rf_lacc<L, 1> a1;
+      a1.zero();
+      a1.load_add(w->low_acc[t]);
+      a1.unpack(p);
+    }
+    gf448_wide x = rf_layout_t<L>::recombine(p);
+    if ((t & 1) == 0) rf_add_square(&x, gf448_load(u + RF_EB * (t / 2)));
+    gf448_store(v + RF_EB * t, gf448_reduce(x));
+  }
+}
+
+template <class L>
+void rf_square_two_phase(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  if (s.quadruples)
+    rf_square_two_phase_grouped<L, true>(v, u, w, s);
+  else
+    rf_square_two_phase_grouped<L, false>(v, u, w, s);
 }
 
 template <class L>

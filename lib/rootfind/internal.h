@@ -266,6 +266,39 @@ struct rf_group {
   bool chained;   // slot t + slot t + delta go into the next group
 };
 
+// The low phase of a two-phase squaring. Outputs 512 down to 0 need only
+// finished coefficients (all of c), so they can be one product C(X) M(X)
+// formed after the high outputs: P's degrees there go in quadruples
+// {a, a + d, a + e, a + d + e} and pairs at any power-of-two distances up
+// to 256 (a ring of such a distance would be rewritten at every output), and
+// every product is added, as its raw partial products, into a memory
+// accumulator of each low output it serves; each low output is then
+// recombined and reduced once. A term of a group is formed for each block
+// j < 512 with the group's distance bits clear, as (sum of c[j + cs[i]] that
+// exist) * m, into the accumulators of the outputs a + j + os[i] <= 512
+// (terms that serve no low output, or have no coefficient, are left out).
+constexpr unsigned RF_LOW_DELTA_MAX = 256;
+// Five sums per quadruple, one per pair.
+constexpr unsigned RF_LOW_SUMS = 5 * (RF_DEG / 4) + 2;
+constexpr unsigned RF_LOW_TERMS = 9 * (RF_DEG / 4) + 3 * (RF_DEG / 2) + RF_DEG;
+struct rf_low_term {
+  int16_t cs[4], os[4];
+  uint8_t nc, no;
+  uint16_t m;  // m[m] below RF_M, else low_m[m - RF_M]
+};
+// Whether term x of the group at a is formed for block j: some coefficient
+// exists and some output is low.
+static inline bool rf_low_serves(const rf_low_term& x, unsigned a, unsigned j) {
+  bool c = false, o = false;
+  for (int i = 0; i < x.nc; i++) c |= j + x.cs[i] < RF_C;
+  for (int i = 0; i < x.no; i++) o |= a + j + x.os[i] < RF_DEG;
+  return c && o;
+}
+struct rf_low_group {
+  uint16_t a, bits;   // lowest degree; the distances' bits
+  uint16_t first, n;  // its terms
+};
+
 // Which groupings rf_build_schedule uses: pairs alone, or quadruples first
 // and then pairs; RF_KERNEL_CHOICE is the one the kernel runs on.
 enum rf_grouping : int { RF_KERNEL_CHOICE = -1, RF_PAIRS = 0, RF_QUADRUPLES = 1 };
@@ -285,6 +318,13 @@ struct rf_schedule {
   rf_op op[RF_OPS];
   rf_sum_op sum[RF_SUM_OPS];
   rf_sum4_op sum4[RF_SUM4_OPS];
+  // The low phase of the two-phase squaring (see rf_low_term): low_m[k] is
+  // the sum of m[low_sum[k][i]] over the low_sum_count[k] i.
+  unsigned low_groups, low_terms, low_sums, low_quadruples, low_pairs;
+  rf_low_group low_group[RF_DEG];
+  rf_low_term low_term[RF_LOW_TERMS];
+  uint16_t low_sum[RF_LOW_SUMS][4];
+  uint8_t low_sum_count[RF_LOW_SUMS];
 };
 
 // Working memory of the squarings (caller-owned, zeroed, 64-byte aligned).
@@ -294,6 +334,9 @@ struct rf_work {
   rf_expanded c[RF_C];
   rf_expanded m[RF_M];
   alignas(64) uint64_t ring[RF_RING_SLOTS][48];
+  rf_expanded low_m[RF_LOW_SUMS];
+  rf_expanded zero;                          // stays zero
+  alignas(64) uint64_t low_acc[RF_DEG][48];  // the low outputs' partial products
 };
 
 ZOR_PATH_BEGIN
@@ -306,8 +349,9 @@ ZOR_PATH_END
 // allowed).
 void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count,
                        rf_grouping grouping);
-// The products of one squaring on s.
+// The products of one squaring on s, on one phase and on two.
 unsigned rf_schedule_products(const rf_schedule& s);
+unsigned rf_schedule_products_two_phase(const rf_schedule& s);
 
 // Two threads can run consecutive squarings side by side: output t of a
 // squaring reads only coefficient t / 2 of its input, and outputs are made
@@ -354,6 +398,18 @@ void rf_square_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule&
                     const rf_pipe* pipe);
 void rf_square_pmull(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
                      const rf_pipe* pipe);
+
+// The two-phase squaring on each lane (rf_low_term), without a handoff. The
+// portable kernel takes it when squaring alone; on the others it is slower
+// (PERFORMANCE.md), kept for the tests and bench_rootfind.
+using rf_square_alone_fn = void (*)(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_two_phase_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_two_phase_base(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_two_phase_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+void rf_square_two_phase_v512(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s);
+// The portable kernel's one-phase form, its reference.
+void rf_square_one_phase_soft(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s,
+                              const rf_pipe* pipe);
 
 // Keeps a loaded operand in a register instead of letting the compiler fold
 // the load into the multiply: VPCLMULQDQ with a memory source is markedly
@@ -424,6 +480,13 @@ rf_dispatch rf_kernels();
 // products saved, on the portable one the products dominate.
 constexpr rf_grouping rf_kernel_grouping(rf_kernel k) {
   return k == RF_KERNEL_SOFT ? RF_QUADRUPLES : RF_PAIRS;
+}
+
+// Whether a squaring kernel squares alone on two phases (rf_low_term): the
+// portable one, where products are dear; the vector kernels keep one phase,
+// and every kernel takes one phase on the two-thread handoff.
+constexpr bool rf_kernel_two_phase(rf_kernel k) {
+  return k == RF_KERNEL_SOFT;
 }
 
 // The operand layout each squaring kernel takes: 22 products wherever the

@@ -113,6 +113,12 @@ void rf_prepare_operands(rf_work* w, const rf_schedule& s, const gf2ext448* p, r
     for (unsigned i = 1; i < s.sum_m_count[j]; i++)
       for (int k = 0; k < 24; k++) e.q[k] ^= m[s.sum_m[j][i]].q[k];
   }
+  for (unsigned j = 0; j < s.low_sums; j++) {
+    rf_expanded& e = w->low_m[j];
+    e = m[s.low_sum[j][0]];
+    for (unsigned i = 1; i < s.low_sum_count[j]; i++)
+      for (int k = 0; k < 24; k++) e.q[k] ^= m[s.low_sum[j][i]].q[k];
+  }
 }
 
 int rf_frobenius(gf2ext448* r, const gf2ext448* p, const uint32_t* degrees, unsigned count,

@@ -194,6 +194,99 @@ struct builder {
   }
 };
 
+// A term of a low-phase group relative to its block: c offsets, m offsets
+// (degrees above a), output offsets.
+struct low_rel {
+  std::array<int, 4> cs{}, ms{}, os{};
+  int nc = 0, nm = 0, no = 0;
+};
+
+// The terms of a group at distances dist[0..n): each level splits every term
+// into its low, high and summed products (Karatsuba), starting from one plain
+// product; at most nine.
+unsigned low_split(const unsigned* dist, unsigned n, low_rel out[9]) {
+  unsigned count = 1;
+  out[0] = {};
+  out[0].nc = out[0].nm = out[0].no = 1;
+  for (unsigned l = 0; l < n; l++) {
+    const int x = static_cast<int>(dist[l]);
+    low_rel next[9];
+    unsigned k = 0;
+    for (unsigned i = 0; i < count; i++) {
+      const low_rel& r = out[i];
+      low_rel lo = r, hi = r, mid = r;
+      hi.no = 0;
+      for (int o = 0; o < r.no; o++) {
+        lo.os[r.no + o] = r.os[o] + x;
+        hi.os[hi.no++] = r.os[o] + x;
+        hi.os[hi.no++] = r.os[o] + 2 * x;
+        mid.os[o] = r.os[o] + x;
+      }
+      lo.no = 2 * r.no;
+      for (int c = 0; c < r.nc; c++) hi.cs[c] += x, mid.cs[r.nc + c] = r.cs[c] + x;
+      for (int m = 0; m < r.nm; m++) hi.ms[m] += x, mid.ms[r.nm + m] = r.ms[m] + x;
+      mid.nc = 2 * r.nc;
+      mid.nm = 2 * r.nm;
+      next[k++] = lo;
+      next[k++] = hi;
+      next[k++] = mid;
+    }
+    count = k;
+    for (unsigned i = 0; i < count; i++) out[i] = next[i];
+  }
+  return count;
+}
+
+// The low phase: quadruples (by the larger distance, then the smaller),
+// then pairs by distance, then single degrees.
+void build_low_phase(rf_schedule* s) {
+  int index[RF_DEG];
+  bool taken[RF_DEG] = {};
+  for (int& i : index) i = kAbsent;
+  for (unsigned j = 0; j < s->n; j++) index[s->deg[j]] = static_cast<int>(j);
+  const auto free = [&](unsigned d) { return d < RF_DEG && index[d] != kAbsent && !taken[d]; };
+  s->low_groups = s->low_terms = s->low_sums = s->low_quadruples = s->low_pairs = 0;
+  const auto add_group = [&](unsigned a, std::initializer_list<unsigned> dist) {
+    unsigned bits = 0, d[2], n = 0;
+    for (unsigned x : dist) bits |= x, d[n++] = x;
+    low_rel rel[9];
+    const unsigned count = low_split(d, n, rel);
+    s->low_group[s->low_groups++] = {static_cast<uint16_t>(a), static_cast<uint16_t>(bits),
+                                     static_cast<uint16_t>(s->low_terms),
+                                     static_cast<uint16_t>(count)};
+    for (unsigned k = 0; k < count; k++) {
+      rf_low_term& x = s->low_term[s->low_terms++];
+      x = {};
+      for (int i = 0; i < rel[k].nc; i++) x.cs[i] = static_cast<int16_t>(rel[k].cs[i]);
+      for (int i = 0; i < rel[k].no; i++) x.os[i] = static_cast<int16_t>(rel[k].os[i]);
+      x.nc = static_cast<uint8_t>(rel[k].nc);
+      x.no = static_cast<uint8_t>(rel[k].no);
+      if (rel[k].nm == 1) {
+        x.m = static_cast<uint16_t>(index[a + static_cast<unsigned>(rel[k].ms[0])]);
+        continue;
+      }
+      const unsigned j = s->low_sums++;
+      for (int i = 0; i < rel[k].nm; i++)
+        s->low_sum[j][i] = static_cast<uint16_t>(index[a + static_cast<unsigned>(rel[k].ms[i])]);
+      s->low_sum_count[j] = static_cast<uint8_t>(rel[k].nm);
+      x.m = static_cast<uint16_t>(RF_M + j);
+    }
+    for (unsigned x : dist) taken[a + x] = true;
+    taken[a] = true;
+    if (n == 2) taken[a + d[0] + d[1]] = true;
+  };
+  for (unsigned e = 2; e <= RF_LOW_DELTA_MAX; e *= 2)
+    for (unsigned d = 1; d < e; d *= 2)
+      for (unsigned a = 0; a < RF_DEG; a++)
+        if (free(a) && free(a + d) && free(a + e) && free(a + d + e))
+          add_group(a, {d, e}), s->low_quadruples++;
+  for (unsigned d = 1; d <= RF_LOW_DELTA_MAX; d *= 2)
+    for (unsigned a = 0; a < RF_DEG; a++)
+      if (free(a) && free(a + d)) add_group(a, {d}), s->low_pairs++;
+  for (unsigned a = 0; a < RF_DEG; a++)
+    if (free(a)) add_group(a, {});
+}
+
 }  // namespace
 
 void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count,
@@ -210,6 +303,7 @@ void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count,
   s->sums = 0;
   b.make_terms();
   b.sort_terms();
+  build_low_phase(s);
   s->pairs = b.npairs;
   s->quadruples = b.nquads;
 
@@ -226,6 +320,20 @@ void rf_build_schedule(rf_schedule* s, const uint32_t* degrees, unsigned count,
 unsigned rf_schedule_products(const rf_schedule& s) {
   const rf_ends& e = s.end[0][RF_GROUP_MAX];
   return e.op + e.sum + e.sum4;
+}
+
+unsigned rf_schedule_products_two_phase(const rf_schedule& s) {
+  const rf_ends& e = s.end[RF_DEG][RF_GROUP_MAX];
+  unsigned n = e.op + e.sum + e.sum4;
+  for (unsigned g = 0; g < s.low_groups; g++) {
+    const rf_low_group& G = s.low_group[g];
+    for (unsigned j = 0; j < RF_C; j++) {
+      if (j & G.bits) continue;
+      for (unsigned k = G.first; k < G.first + G.n; k++)
+        n += rf_low_serves(s.low_term[k], G.a, j) ? 1 : 0;
+    }
+  }
+  return n;
 }
 
 }  // namespace zor

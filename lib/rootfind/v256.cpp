@@ -71,6 +71,10 @@ void rf_square_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule&
   rf_square_lanes<lane256>(v, u, w, s, pipe);
 }
 
+void rf_square_two_phase_v256(uint8_t* v, const uint8_t* u, rf_work* w, const rf_schedule& s) {
+  rf_square_two_phase<lane256>(v, u, w, s);
+}
+
 gf448_v rf_gcd_sweep_v256(gf2ext448* a, gf2ext448* b, unsigned r, const gf448_fixed f[3]) {
   return rf_gcd_sweep_lanes<lane256>(a, b, r, f);
 }
