@@ -129,10 +129,7 @@ inline void print_banner() {
   if (quiet()) {
     // Nothing is printed to find a closed standard output by, and a file
     // opened next would take its descriptor.
-    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
-      fprintf(stderr, "error writing standard output: %s\n", strerror(EBADF));
-      std::exit(-1);
-    }
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) output_failed(EBADF);
     return;
   }
   printf("%s\n", ZOR_NAME);
@@ -188,11 +185,6 @@ struct Args {
   finish(-1);
 }
 
-// parse_args reads the command line. --help (or -h) anywhere before "--"
-// prints the banner, the usage text and the options, and --version one line,
-// both with status 0; an unknown option, -o without a file, "-" where no
-// standard input is taken or a wrong number of files prints the banner and
-// the usage text with status -1. Nothing is read or written before that.
 // option_value takes the value of the option at argv[i] into |slot|; a
 // second use, a missing value or an unusable one is a usage failure, named
 // on standard error once (|complaint| keeps the first).
@@ -211,6 +203,11 @@ inline void option_value(const char*& slot, int& i, int argc, char** argv, std::
   if (complaint.empty()) complaint = problem;
 }
 
+// parse_args reads the command line. --help (or -h) anywhere before "--"
+// prints the banner, the usage text and the options, and --version one line,
+// both with status 0; an unknown option, -o without a file, "-" where no
+// standard input is taken or a wrong number of files prints the banner and
+// the usage text with status -1. Nothing is read or written before that.
 inline Args parse_args(const Program& p, int argc, char** argv) {
   diag::set_program(p.name);
   Args a;
