@@ -94,11 +94,10 @@ std::string short_reason(const Record& rec, int count, unsigned n, Holds wanted)
          what(wanted);
 }
 
-void load(const char* path, unsigned char* v, unsigned n, Holds wanted, const char* open_fail,
-          const char* load_fail, Holds* holds) {
-  Record rec = open_record(path, wanted == Holds::SecretKey);
-  if (rec.fp == nullptr) diag::fail_errno(open_fail, path, errno);
-  if (holds != nullptr) *holds = rec.holds;
+// read_exact reads the |n| pairs of |rec| into |v|, or ends the run with
+// |load_fail| and the reason.
+static void read_exact(Record& rec, const char* path, unsigned char* v, unsigned n, Holds wanted,
+                       const char* load_fail) {
   int err = 0;
   const int count = read_pairs(rec, v, n, &err);
   if (err != 0) diag::fail_errno(load_fail, path, err);
@@ -106,18 +105,23 @@ void load(const char* path, unsigned char* v, unsigned n, Holds wanted, const ch
     diag::fail(load_fail, path, short_reason(rec, count, n, wanted));
 }
 
+void load(const char* path, unsigned char* v, unsigned n, Holds wanted, const char* open_fail,
+          const char* load_fail, Holds* holds) {
+  Record rec = open_record(path, wanted == Holds::SecretKey);
+  if (rec.fp == nullptr) diag::fail_errno(open_fail, path, errno);
+  if (holds != nullptr) *holds = rec.holds;
+  read_exact(rec, path, v, n, wanted, load_fail);
+}
+
 void read_secret_key(Record& rec, const char* path, unsigned char* sk,
                      const char* passphrase_file) {
   constexpr const char* kLoadFail = "fail to load key file.";
   constexpr const char* kDecryptFail = "fail to decrypt secret key file.";
-  int err = 0;
   if (rec.holds != Holds::EncryptedKey) {
-    const int count = read_pairs(rec, sk, ZOR_SECRETKEY_BYTES, &err);
-    if (err != 0) diag::fail_errno(kLoadFail, path, err);
-    if (count != ZOR_SECRETKEY_BYTES)
-      diag::fail(kLoadFail, path, short_reason(rec, count, ZOR_SECRETKEY_BYTES, Holds::SecretKey));
+    read_exact(rec, path, sk, ZOR_SECRETKEY_BYTES, Holds::SecretKey, kLoadFail);
     return;
   }
+  int err = 0;
   // One pair more than the record has: a longer record is another length.
   std::vector<unsigned char> box(seckey_box::kRecordBytes + 1);
   const int count = read_pairs(rec, box.data(), static_cast<unsigned>(box.size()), &err);
