@@ -229,12 +229,17 @@ int spawn_as_nobody(pid_t* pid, const std::string& exe, const Child& child, cons
 }
 
 // can_run_as_nobody: a child of this process can drop to the user 65534
-// (not so in a container without the capability).
+// (not so in a container without the capability), and that user can then
+// start the programs (not so in a build tree under a directory of mode 0700,
+// such as one made by mktemp -d).
 bool can_run_as_nobody() {
   static const bool can = [] {
     const pid_t pid = fork();
     if (pid == 0)
-      _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 1);
+      _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                    access(ZOR_TOOLS_DIR "/zor-verify", X_OK) == 0
+                ? 0
+                : 1);
     int wstatus = 0;
     return pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
            WEXITSTATUS(wstatus) == 0;
@@ -2422,7 +2427,8 @@ void run_case(const ToolCase& c) {
   // Root reads a file without read permission all the same: such a case
   // runs as an unprivileged user, who may pass through the workspace.
   if (c.needs_non_root && geteuid() == 0) {
-    if (!can_run_as_nobody()) GTEST_SKIP() << "root cannot take the user 65534 here";
+    if (!can_run_as_nobody())
+      GTEST_SKIP() << "the user 65534 cannot be taken or cannot start the programs here";
     ASSERT_EQ(chmod(ws.dir().c_str(), 0711), 0);
     launch.as_nobody = true;
   }
